@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Kadrix needs.
+# Usage: scripts/install-deps.sh [build|run|test]   (default: test, the full set)
+set -euo pipefail
+what=${1:-test}
+
+build=(build-essential cmake ninja-build pkg-config zlib1g-dev libgcrypt20-dev
+       qt6-base-dev qt6-translations-l10n libx11-dev libxrandr-dev libxfixes-dev libxext-dev
+       libsecret-1-dev libproxy-dev libproxy1-plugin-webkit)
+run=(xvfb x11-xserver-utils x11-utils xdotool xclip imagemagick php-cli dbus dbus-x11 xdg-utils)
+test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14-dev
+      pngcheck python3 apache2 libapache2-mod-php libapache2-mod-auth-gssapi gss-ntlmssp
+      squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi libsecret-tools
+      wine wine64 fonts-wine g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
+      hyperfine)
+
+pkgs=("${build[@]}" "${run[@]}")
+[ "$what" = test ] && pkgs+=("${test[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get -o DPkg::Lock::Timeout=300 update -q
+$SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends "${missing[@]}"

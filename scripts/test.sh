@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is needed and runs every test: the native build (unit, integration
+# and end-to-end tests under Xvfb), the sanitizer build with short fuzz runs, and the
+# Windows build under Wine.
+# Usage: scripts/test.sh [--no-install] [native|asan|windows ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+install=1
+stages=()
+for a in "$@"; do
+  case "$a" in
+    --no-install) install=0 ;;
+    *) stages+=("$a") ;;
+  esac
+done
+[ ${#stages[@]} -eq 0 ] && stages=(native asan windows)
+[ $install = 1 ] && scripts/install-deps.sh test
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+status=0
+
+run_stage() {
+  local name=$1; shift
+  echo "=== $name ==="
+  if ! "$@"; then
+    echo "=== $name: FAILED ==="
+    status=1
+  fi
+}
+
+native() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIX_BENCH=ON &&
+  cmake --build build -j "$jobs" &&
+  ctest --test-dir build -j "$jobs" --timeout 300
+}
+
+asan() {
+  CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DKADRIX_DESKTOP=OFF -DKADRIX_SANITIZE=ON -DKADRIX_FUZZ=ON &&
+  cmake --build build-asan -j "$jobs" &&
+  ctest --test-dir build-asan -j "$jobs" --timeout 300
+}
+
+windows() {
+  [ -f cmake/mingw-w64.cmake ] || { echo "no Windows toolchain file yet"; return 0; }
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DCMAKE_BUILD_TYPE=Release &&
+  cmake --build build-win -j "$jobs" &&
+  ctest --test-dir build-win -j 1 --timeout 600
+}
+
+for s in "${stages[@]}"; do run_stage "$s" "$s"; done
+exit $status

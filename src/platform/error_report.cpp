@@ -1,0 +1,32 @@
+#include "platform/platform.h"
+
+namespace kadrix {
+
+std::u16string ApplicationTitle(std::u16string_view programFileName) {
+  size_t slash = programFileName.find_last_of(u"/\\");
+  std::u16string_view name =
+      slash == std::u16string_view::npos ? programFileName : programFileName.substr(slash + 1);
+  name = name.substr(0, name.find(u'.'));
+  std::u16string title(name);
+  if (!title.empty()) {
+    char16_t& c = title[0];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    else if (c >= 0x0430 && c <= 0x044F) c = static_cast<char16_t>(c - 0x20);
+    else if (c == 0x0451) c = 0x0401;
+  }
+  for (size_t i = 1; i < title.size(); ++i) {
+    char16_t c = title[i];
+    if (c >= u'A' && c <= u'Z') title[i] = static_cast<char16_t>(c - u'A' + u'a');
+    else if (c >= 0x0410 && c <= 0x042F) title[i] = static_cast<char16_t>(c + 0x20);  // А..Я
+    else if (c == 0x0401) title[i] = 0x0451;                                           // Ё
+  }
+  return title;
+}
+
+std::u16string FormatErrorReport(std::u16string_view message) {
+  std::u16string text(message);
+  if (!text.empty() && text.back() > u'.') text.push_back(u'.');
+  return text;
+}
+
+}  // namespace kadrix

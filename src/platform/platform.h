@@ -1,0 +1,135 @@
+// The desktop contract: everything the capture window and the upload need of the
+// windowing system. One implementation per desktop (qt/, win32/) and an in-memory
+// fake for tests (tests/fakes/fake_desktop.h).
+//
+// Every call is made on the user-interface thread. Texts are UTF-16.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bitmap.h"
+
+namespace kadrix {
+
+struct TPoint {
+  int X = 0;
+  int Y = 0;
+  friend bool operator==(const TPoint&, const TPoint&) = default;
+};
+
+// A rectangle; Right and Bottom are exclusive.
+struct TRect {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// A failure of the desktop layer (clipboard busy, screen not readable, ...).
+// what() is UTF-8.
+class PlatformError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The frozen picture of the desktop. It may live outside the process (an X pixmap,
+// a GDI bitmap); pixels come into memory only through CutOut.
+class ScreenPicture {
+ public:
+  virtual ~ScreenPicture() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Copies the pixels of `area` (picture coordinates, already inside the picture)
+  // into a new bitmap whose (0, 0) is area's top-left corner. Throws PlatformError.
+  virtual Bitmap CutOut(const TRect& area) const = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Full bounds of every monitor in desktop coordinates (primary's top-left at 0,0),
+  // in the system's order.
+  virtual std::vector<TRect> Monitors() = 0;
+
+  // Copies the desktop rectangle `area` (desktop coordinates) into a picture, pixel for
+  // pixel, before the capture window is on the screen. Throws PlatformError.
+  virtual std::unique_ptr<ScreenPicture> ReadScreen(const TRect& area) = 0;
+
+  // Shows `picture` in the capture window at the window's (0, 0), unscaled. With
+  // `bounds` given, the window is placed over that desktop rectangle (several
+  // monitors); without, it stays maximised on its one monitor.
+  virtual void ShowPicture(const ScreenPicture& picture, const TRect* bounds) = 0;
+
+  // The displayed picture becomes the frozen picture again with, when `frame` is
+  // given, a one-pixel white outline of that rectangle (columns Left and Right-1,
+  // rows Top and Bottom-1). Only what the old and new outline touch is repainted.
+  virtual void ShowFrame(const TRect* frame) = 0;
+
+  // Ends the message loop (the capture window has closed).
+  virtual void Quit() = 0;
+
+  // Puts `text` on the clipboard as Unicode text, alone. Throws PlatformError when
+  // the clipboard cannot be opened. The text stays there after the program exits.
+  virtual void SetClipboardText(const std::u16string& text) = 0;
+
+  // Opens `link` in the user's default browser, maximised where the system can.
+  // Never through a shell. The result is not looked at.
+  virtual void OpenLink(const std::u16string& link) = 0;
+
+  // A modal message box owned by the capture window: caption "Ошибка", error icon,
+  // one OK button. Returns when the user has closed it.
+  virtual void ShowMessage(const std::u16string& text) = 0;
+
+  // The platform's report of an error that left an event handler: a modal box with
+  // `text` (already formatted by FormatErrorReport), the error icon and the
+  // application's title as caption.
+  virtual void ReportError(const std::u16string& text) = 0;
+};
+
+// What the capture window answers to. The platform calls these on the user-interface
+// thread, one at a time; none of them lets an exception out.
+class WindowEvents {
+ public:
+  virtual ~WindowEvents() = default;
+  // Once, before the window is on the screen; the window is displayed afterwards,
+  // whatever happened inside.
+  virtual void Show() = 0;
+  // The system asks the window to close (the same path as a close by the program).
+  virtual void CloseRequest() = 0;
+  virtual void MouseDown(TMouseButton button, int x, int y) = 0;
+  virtual void MouseMove(int x, int y) = 0;
+  virtual void MouseUp(TMouseButton button, int x, int y) = 0;
+};
+
+// The application object: the desktop services and the message loop.
+class Application {
+ public:
+  virtual ~Application() = default;
+  virtual Desktop& GetDesktop() = 0;
+  // Creates the capture window (borderless, crosshair cursor, no task-bar button),
+  // calls events.Show(), displays the window and runs the message loop until
+  // Desktop::Quit. Returns the process exit code.
+  virtual int Run(WindowEvents& events) = 0;
+};
+
+// The desktop of this build. `programPath` is argv[0] (or the module's file name),
+// which gives the application's title for error reports.
+std::unique_ptr<Application> MakeApplication(int argc, char** argv);
+
+// The application's title as error reports show it: the program file's name (without
+// folders) up to its first ".", its first character in upper case and the rest in lower
+// case: "kadrix" and "KADRIX.EXE" both give "Kadrix".
+std::u16string ApplicationTitle(std::u16string_view programFileName);
+
+// The text of an error report: `message` with "." added when its last character sorts
+// after ".".
+std::u16string FormatErrorReport(std::u16string_view message);
+
+}  // namespace kadrix
