@@ -1,0 +1,379 @@
+#include "app/Unit1.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "app/proxytext.h"
+#include "app/selection.h"
+#include "platform/text.h"
+#include "png/png.h"
+#include "xmlwork/xmlwork.h"
+
+namespace kadrix {
+
+TForm1* Form1 = nullptr;
+TConfig Config;
+std::unique_ptr<ScreenPicture> ScreenBitmap;
+bool Selecting = false;
+bool SelectionDone = false;
+TPoint StartPoint;
+TPoint EndPoint;
+
+namespace {
+
+constexpr char16_t kBadReply[] = u"Сервер вернул неверный ответ.";
+constexpr char16_t kNoLink[] = u"Ответ от сервера не содержит ссылки на картинку.";
+constexpr char16_t kServerError[] = u"Сервер вернул ошибку ";
+constexpr char16_t kNoConnection[] = u"Не удалось соединиться с сервером.";
+
+SelectionState LoadSelection() { return {Selecting, SelectionDone, StartPoint, EndPoint}; }
+
+void StoreSelection(const SelectionState& s) {
+  Selecting = s.Selecting;
+  SelectionDone = s.SelectionDone;
+  StartPoint = s.StartPoint;
+  EndPoint = s.EndPoint;
+}
+
+// Pixel `x` of a row at `bitsPerPixel` below 8, most significant bits first.
+unsigned GetPackedPixel(const uint8_t* row, int x, int bitsPerPixel) {
+  size_t bit = static_cast<size_t>(x) * static_cast<size_t>(bitsPerPixel);
+  unsigned shift = 8 - static_cast<unsigned>(bitsPerPixel) - static_cast<unsigned>(bit % 8);
+  return (row[bit / 8] >> shift) & ((1u << bitsPerPixel) - 1);
+}
+
+void SetPackedPixel(uint8_t* row, int x, int bitsPerPixel, unsigned value) {
+  size_t bit = static_cast<size_t>(x) * static_cast<size_t>(bitsPerPixel);
+  unsigned shift = 8 - static_cast<unsigned>(bitsPerPixel) - static_cast<unsigned>(bit % 8);
+  unsigned mask = ((1u << bitsPerPixel) - 1) << shift;
+  row[bit / 8] = static_cast<uint8_t>((row[bit / 8] & ~mask) | ((value << shift) & mask));
+}
+
+// The palette index nearest to black (index 0 for a palette of only black).
+unsigned DarkestIndex(const std::vector<PaletteEntry>& palette) {
+  unsigned best = 0;
+  int bestSum = 1 << 30;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    int sum = palette[i].Red + palette[i].Green + palette[i].Blue;
+    if (sum < bestSum) {
+      bestSum = sum;
+      best = static_cast<unsigned>(i);
+    }
+  }
+  return best;
+}
+
+std::u16string DecimalText(int value) {
+  std::string s = std::to_string(value);
+  return std::u16string(s.begin(), s.end());
+}
+
+}  // namespace
+
+TForm1::TForm1(Desktop& desktop, SettingsStore& store, ProxyDiscovery& proxyDiscovery,
+               Network& network)
+    : IdHTTP(network), desktop_(desktop), store_(store), proxyDiscovery_(proxyDiscovery) {
+  Form1 = this;
+  Config = TConfig{};
+  ScreenBitmap.reset();
+  StoreSelection(SelectionState{});
+  IdHTTP.RedirectMaximum = 15;
+  IdHTTP.MaxAuthRetries = 3;
+  IdHTTP.OnAuthorization = [this](http::Authentication& auth, bool& handled) {
+    OnAuth(auth, handled);
+  };
+}
+
+TForm1::~TForm1() {
+  ScreenBitmap.reset();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+// ---- the edge: no exception leaves a WindowEvents entry point ----
+
+template <typename Handler>
+void TForm1::AtEdge(Handler&& handler) {
+  std::u16string text;
+  try {
+    handler();
+    return;
+  } catch (const std::bad_alloc&) {
+    text = u"Out of memory";
+  } catch (const std::exception& e) {
+    text = Utf8ToUtf16(e.what());
+  } catch (...) {
+    text = u"Unknown error";
+  }
+  try {
+    desktop_.ReportError(FormatErrorReport(text));
+  } catch (...) {
+    // The report itself failed: there is nobody left to tell.
+  }
+}
+
+void TForm1::Show() { AtEdge([&] { OnShow(); }); }
+void TForm1::CloseRequest() { AtEdge([&] { Close(); }); }
+void TForm1::MouseDown(TMouseButton button, int x, int y) {
+  AtEdge([&] { OnMouseDown(button, x, y); });
+}
+void TForm1::MouseMove(int x, int y) { AtEdge([&] { OnMouseMove(x, y); }); }
+void TForm1::MouseUp(TMouseButton button, int x, int y) {
+  AtEdge([&] { OnMouseUp(button, x, y); });
+}
+
+// ---- show and close ----
+
+void TForm1::OnShow() {
+  LoadConfig(Config, store_);
+
+  // The bounding rectangle of all monitors. The start values are those of the
+  // original program: 65535 for the minima, 0 for the maxima.
+  int64_t minLeft = 65535, minTop = 65535, maxRight = 0, maxBottom = 0;
+  std::vector<TRect> monitors = desktop_.Monitors();
+  for (const TRect& m : monitors) {
+    int64_t right = int64_t{m.Left} + m.Width();
+    int64_t bottom = int64_t{m.Top} + m.Height();
+    if (m.Left < minLeft) minLeft = m.Left;
+    if (m.Top < minTop) minTop = m.Top;
+    if (right > maxRight) maxRight = right;
+    if (bottom > maxBottom) maxBottom = bottom;
+  }
+  const int64_t width = maxRight - minLeft, height = maxBottom - minTop;
+  if (monitors.empty() || width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
+    throw PlatformError("The desktop has no usable monitor area");
+  TRect bounds{static_cast<int>(minLeft), static_cast<int>(minTop), static_cast<int>(maxRight),
+               static_cast<int>(maxBottom)};
+
+  ScreenBitmap = desktop_.ReadScreen(bounds);
+  desktop_.ShowPicture(*ScreenBitmap, monitors.size() > 1 ? &bounds : nullptr);
+
+  Selecting = false;
+  SelectionDone = false;
+}
+
+void TForm1::OnClose() {
+  SaveConfig(Config, store_);
+  ScreenBitmap.reset();
+}
+
+void TForm1::Close() {
+  if (closed_) return;
+  OnClose();
+  closed_ = true;
+  desktop_.Quit();
+}
+
+// ---- the drag ----
+
+void TForm1::OnMouseDown(TMouseButton button, int x, int y) {
+  if (!ScreenBitmap && button != TMouseButton::mbRight) return;
+  SelectionState s = LoadSelection();
+  SelectionStep step = Press(s, button, {x, y});
+  StoreSelection(s);
+  if (step.What == SelectionStep::Action::Close) Close();
+}
+
+void TForm1::OnMouseMove(int x, int y) {
+  if (!ScreenBitmap) return;
+  SelectionState s = LoadSelection();
+  SelectionStep step = Move(s, {x, y});
+  StoreSelection(s);
+  if (step.What == SelectionStep::Action::Frame)
+    desktop_.ShowFrame(step.HasFrame ? &step.Frame : nullptr);
+}
+
+void TForm1::OnMouseUp(TMouseButton button, int x, int y) {
+  if (!ScreenBitmap && button != TMouseButton::mbRight) {
+    Selecting = false;
+    return;
+  }
+  SelectionState s = LoadSelection();
+  SelectionStep step = Release(s, button, {x, y});
+  StoreSelection(s);
+  if (step.What == SelectionStep::Action::Close) {
+    Close();
+  } else if (step.What == SelectionStep::Action::CutOut) {
+    Bitmap cutOut = MakeCutOut(step.Left, step.Top, step.Right, step.Bottom);
+    SendScreenshot(std::move(cutOut));
+  }
+}
+
+// The cut-out keeps its size whatever the corners; the part inside the picture is
+// copied and the rest is black. Only pixels inside the picture are asked for.
+Bitmap TForm1::MakeCutOut(int64_t left, int64_t top, int64_t right, int64_t bottom) const {
+  const int64_t width = right - left, height = bottom - top;
+  if (width > INT32_MAX || height > INT32_MAX)
+    throw PlatformError("The selected area is too large");
+  const int64_t pw = ScreenBitmap->Width(), ph = ScreenBitmap->Height();
+  if (left >= 0 && top >= 0 && right <= pw && bottom <= ph) {
+    return ScreenBitmap->CutOut({static_cast<int>(left), static_cast<int>(top),
+                                 static_cast<int>(right), static_cast<int>(bottom)});
+  }
+  const int64_t cl = std::max<int64_t>(left, 0), ct = std::max<int64_t>(top, 0);
+  const int64_t cr = std::min(right, pw), cb = std::min(bottom, ph);
+  if (cl >= cr || ct >= cb) return Bitmap::Make(static_cast<int>(width), static_cast<int>(height));
+
+  Bitmap inside = ScreenBitmap->CutOut(
+      {static_cast<int>(cl), static_cast<int>(ct), static_cast<int>(cr), static_cast<int>(cb)});
+  const int bpp = inside.BitsPerPixel;
+  Bitmap out = Bitmap::Make(static_cast<int>(width), static_cast<int>(height), bpp);
+  if (bpp <= 8) {
+    out.Palette = inside.Palette;
+    const unsigned black = DarkestIndex(out.Palette);
+    if (black != 0) {
+      for (int y = 0; y < out.Height; ++y)
+        for (int x = 0; x < out.Width; ++x) SetPackedPixel(out.Row(y), x, bpp, black);
+    }
+  }
+  const int dx = static_cast<int>(cl - left), dy = static_cast<int>(ct - top);
+  for (int y = 0; y < inside.Height; ++y) {
+    const uint8_t* src = inside.Row(y);
+    uint8_t* dst = out.Row(dy + y);
+    if (bpp % 8 == 0) {
+      const size_t bytes = static_cast<size_t>(bpp / 8);
+      std::memcpy(dst + static_cast<size_t>(dx) * bytes, src,
+                  static_cast<size_t>(inside.Width) * bytes);
+    } else {
+      for (int x = 0; x < inside.Width; ++x)
+        SetPackedPixel(dst, dx + x, bpp, GetPackedPixel(src, x, bpp));
+    }
+  }
+  return out;
+}
+
+// ---- the upload ----
+
+void TForm1::OnAuth(http::Authentication& Authentication, bool& Handled) {
+  if (Config.SendLogin.empty()) return;
+  Handled = true;
+  Authentication.Username = Config.SendLogin;
+  Authentication.Password = Config.SendPwd;
+}
+
+void TForm1::ApplyProxySettings() {
+  http::TProxyParams& params = IdHTTP.ProxyParams;
+  const std::u16string& setting = Config.ProxyServer;
+  if (setting.empty()) return;
+
+  if (setting == u"auto") {
+    std::u16string proxy, bypass, autoConfigURL;
+    proxyDiscovery_.GetAutoProxy(Config.SendURL, proxy, bypass, autoConfigURL);
+    if (!proxy.empty()) SplitProxyText(proxy, params.ProxyServer, params.ProxyPort);
+    return;
+  }
+
+  std::u16string host;
+  int32_t port = 0;
+  if (!SplitProxyText(setting, host, port)) return;
+  params.ProxyServer = host;
+  params.ProxyPort = port;
+  if (!host.empty() && !Config.ProxyLogin.empty()) {
+    params.BasicAuthentication = true;
+    params.ProxyUsername = Config.ProxyLogin;
+    params.ProxyPassword = Config.ProxyPwd;
+  }
+}
+
+void TForm1::SendScreenshot(Bitmap cutOut) {
+  std::vector<uint8_t> png = EncodePng(cutOut);
+  { Bitmap released = std::move(cutOut); }
+
+  ApplyProxySettings();
+  {
+    const http::RequestBody form = http::MakeScreenshotForm(png);
+    try {
+      http::Reply reply = IdHTTP.Post(Config.SendURL, form);
+      if (reply.StatusCode == 200) {
+        HandleReply(reply.Body);
+      } else {
+        desktop_.ShowMessage(kServerError + DecimalText(reply.StatusCode) + u" " +
+                             FromAnsi(reply.StatusLine));
+      }
+    } catch (...) {
+      desktop_.ShowMessage(kNoConnection);
+    }
+  }
+  std::vector<uint8_t>().swap(png);
+  Close();
+}
+
+void TForm1::HandleReply(const std::vector<uint8_t>& body) {
+  bool parsed = false;
+  std::u16string link = LinkOfReply(ReplyText(body), parsed);
+  if (!parsed) {
+    desktop_.ShowMessage(kBadReply);
+    return;
+  }
+  if (link.empty()) {
+    desktop_.ShowMessage(kNoLink);
+    return;
+  }
+  desktop_.SetClipboardText(link);
+  if (IsWebLink(link)) desktop_.OpenLink(link);
+}
+
+// ---- the reply ----
+
+std::u16string ReplyText(const std::vector<uint8_t>& body) {
+  std::u16string text;
+  const size_t n = body.size();
+  if (n >= 2 && (body[0] == 0xFF && body[1] == 0xFE)) {
+    text.reserve((n - 2) / 2);
+    for (size_t i = 2; i + 1 < n; i += 2)
+      text.push_back(static_cast<char16_t>(body[i] | (body[i + 1] << 8)));
+  } else if (n >= 2 && (body[0] == 0xFE && body[1] == 0xFF)) {
+    text.reserve((n - 2) / 2);
+    for (size_t i = 2; i + 1 < n; i += 2)
+      text.push_back(static_cast<char16_t>((body[i] << 8) | body[i + 1]));
+  } else if (n >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF) {
+    text = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(body.data()) + 3, n - 3));
+  } else {
+    std::string_view bytes(reinterpret_cast<const char*>(body.data()), n);
+    bytes = bytes.substr(0, bytes.find('\0'));
+    text = FromAnsi(bytes);
+  }
+  text.resize(std::min(text.size(), text.find(u'\0')));
+
+  std::u16string joined;
+  joined.reserve(text.size() + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      joined += u"\r\n";
+    } else {
+      joined.push_back(c);
+    }
+  }
+  if (!text.empty() && text.back() != u'\r' && text.back() != u'\n') joined += u"\r\n";
+  return joined;
+}
+
+std::u16string LinkOfReply(const std::u16string& text, bool& parsed) {
+  TXMLFile document;
+  document.Source = ToAnsi(text);
+  parsed = document.Parse();
+  if (!parsed || !document.Root) return {};
+  const TXMLElement& root = *document.Root;
+  if (root.Name != "picture" || root.Attributes.empty() || root.Attributes[0].Name != "link")
+    return {};
+  return FromAnsi(root.Attributes[0].Value);
+}
+
+bool IsWebLink(std::u16string_view link) {
+  auto startsWithNoCase = [&](std::u16string_view prefix) {
+    if (link.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      char16_t c = link[i];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return startsWithNoCase(u"http://") || startsWithNoCase(u"https://");
+}
+
+}  // namespace kadrix

@@ -1,0 +1,150 @@
+// An in-memory desktop for tests: monitors of given bounds, a screen of known pixels,
+// and a record of everything the capture window asks of it.
+//
+//   kadrix::fakes::FakeDesktop desktop;
+//   desktop.MonitorList = {{0, 0, 64, 48}, {-32, 0, 0, 48}};
+//   desktop.ClipboardBusy = true;
+//   ... run the window ...
+//   EXPECT_EQ(desktop.Messages, ...);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/bitmap.h"
+#include "platform/platform.h"
+
+namespace kadrix::fakes {
+
+// The colour of the desktop's pixel (x, y), unique within ±2048 in each direction,
+// as B, G, R of a 32-bit pixel.
+inline uint32_t ScreenPixel(int x, int y) {
+  uint32_t ux = static_cast<uint32_t>(x) & 0xFFF, uy = static_cast<uint32_t>(y) & 0xFFF;
+  return (ux & 0xFF) | ((uy & 0xFF) << 8) | (((ux >> 8) | ((uy >> 8) << 4)) << 16);
+}
+
+// A 32-bit bitmap of `area` of the desktop, as the screen holds it.
+inline Bitmap ScreenArea(const TRect& area) {
+  Bitmap b = Bitmap::Make(area.Width(), area.Height());
+  for (int y = 0; y < b.Height; ++y)
+    for (int x = 0; x < b.Width; ++x) {
+      uint32_t p = ScreenPixel(area.Left + x, area.Top + y);
+      uint8_t* px = b.Row(y) + 4 * x;
+      px[0] = p & 0xFF;
+      px[1] = (p >> 8) & 0xFF;
+      px[2] = (p >> 16) & 0xFF;
+    }
+  return b;
+}
+
+class FakeDesktop;
+
+// The frozen picture of `Area` of the desktop. Asking it for pixels outside itself is
+// a test failure.
+class FakePicture : public ScreenPicture {
+ public:
+  FakePicture(FakeDesktop& desktop, const TRect& area) : desktop_(desktop), Area(area) {}
+  ~FakePicture() override;
+  int Width() const override { return Area.Width(); }
+  int Height() const override { return Area.Height(); }
+  Bitmap CutOut(const TRect& area) const override;
+
+ private:
+  FakeDesktop& desktop_;
+
+ public:
+  const TRect Area;
+};
+
+class FakeDesktop : public Desktop {
+ public:
+  // --- set up by the test ---
+  std::vector<TRect> MonitorList = {{0, 0, 64, 48}};
+  bool FailReadScreen = false;  // ReadScreen throws PlatformError
+  bool ClipboardBusy = false;   // SetClipboardText throws PlatformError
+
+  // --- what happened ---
+  std::vector<TRect> ScreenReads;
+  int ShowPictureCalls = 0;
+  std::optional<TRect> ShownBounds;      // the bounds passed to ShowPicture, if any
+  std::vector<std::optional<TRect>> Frames;  // every ShowFrame, nullopt = no outline
+  std::vector<TRect> CutOuts;            // every area asked of a picture
+  std::vector<std::u16string> Clipboard; // every text put on the clipboard
+  std::vector<std::u16string> Links;     // every link opened
+  std::vector<std::u16string> Messages;  // every message box
+  std::vector<std::u16string> Reports;   // every error report
+  int QuitCalls = 0;
+  int LivePictures = 0;                  // pictures handed out and not yet released
+  // Calls made after Quit (should be none but further Quits and reports).
+  std::vector<std::string> AfterQuit;
+
+  // --- seam ---
+  std::vector<TRect> Monitors() override { return MonitorList; }
+
+  std::unique_ptr<ScreenPicture> ReadScreen(const TRect& area) override {
+    ScreenReads.push_back(area);
+    if (FailReadScreen) throw PlatformError("Cannot read the screen");
+    ++LivePictures;
+    return std::make_unique<FakePicture>(*this, area);
+  }
+  void ShowPicture(const ScreenPicture& picture, const TRect* bounds) override {
+    ++ShowPictureCalls;
+    EXPECT_EQ(picture.Width(), ScreenReads.empty() ? -1 : ScreenReads.back().Width());
+    ShownBounds = bounds ? std::optional<TRect>(*bounds) : std::nullopt;
+  }
+  void ShowFrame(const TRect* frame) override {
+    Note("ShowFrame");
+    Frames.push_back(frame ? std::optional<TRect>(*frame) : std::nullopt);
+  }
+  void Quit() override { ++QuitCalls; }
+  void SetClipboardText(const std::u16string& text) override {
+    Note("SetClipboardText");
+    if (ClipboardBusy) throw PlatformError("Cannot open the clipboard");
+    Clipboard.push_back(text);
+  }
+  void OpenLink(const std::u16string& link) override {
+    Note("OpenLink");
+    Links.push_back(link);
+  }
+  void ShowMessage(const std::u16string& text) override {
+    Note("ShowMessage");
+    Messages.push_back(text);
+  }
+  void ReportError(const std::u16string& text) override { Reports.push_back(text); }
+
+  // Everything the user was told, messages and reports, for leak checks.
+  std::u16string AllText() const {
+    std::u16string all;
+    for (const auto& m : Messages) all += m + u"\n";
+    for (const auto& r : Reports) all += r + u"\n";
+    return all;
+  }
+
+ private:
+  friend class FakePicture;
+  void Note(const char* what) {
+    if (QuitCalls > 0) AfterQuit.push_back(what);
+  }
+};
+
+inline FakePicture::~FakePicture() { --desktop_.LivePictures; }
+
+inline Bitmap FakePicture::CutOut(const TRect& area) const {
+  desktop_.CutOuts.push_back(area);
+  desktop_.Note("CutOut");
+  if (area.Left < 0 || area.Top < 0 || area.Right > Width() || area.Bottom > Height() ||
+      area.Left >= area.Right || area.Top >= area.Bottom) {
+    ADD_FAILURE() << "CutOut outside the picture: " << area.Left << "," << area.Top << " - "
+                  << area.Right << "," << area.Bottom;
+    throw PlatformError("outside the picture");
+  }
+  return ScreenArea({Area.Left + area.Left, Area.Top + area.Top, Area.Left + area.Right,
+                     Area.Top + area.Bottom});
+}
+
+}  // namespace kadrix::fakes
