@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ostream>
-#include <unordered_map>
 #include <utility>
 
 namespace kadrix {
@@ -34,18 +33,18 @@ void TrimRange(std::string_view text, std::size_t& begin, std::size_t& end) {
   while (end > begin && IsBlank(text[end - 1])) --end;
 }
 
-// A string hash with a per-process random base (polynomial modulo 2^61 - 1),
-// so that a hostile document cannot flood one bucket of the end-tag index.
+// A string hash with a random base (a polynomial modulo 2^61 - 1), so that a
+// hostile document cannot make many different end tags share one hash.
 class SeededHash {
  public:
   SeededHash() : base_(RandomBase()) {}
-  std::size_t operator()(std::string_view s) const {
+  std::uint64_t operator()(std::string_view s) const {
     std::uint64_t h = s.size();
     for (unsigned char c : s) {
       h = MulMod(h, base_) + c + 1;
       if (h >= kMod) h -= kMod;
     }
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    return h;
   }
 
  private:
@@ -81,46 +80,92 @@ class SeededHash {
 // characters other than space, "/" and ">", so an occurrence at q is exactly
 // the candidate that runs from a "</" at q to the first space, "/" or ">" at
 // or after q + 3, when that character is a ">". Candidates built this way
-// never overlap, so indexing them all reads the text about once.
+// never overlap, so indexing them all reads the text about once. Equal
+// candidates share a group (found through an open-addressing table); each
+// group lists its positions in increasing order.
 class EndTagIndex {
  public:
-  EndTagIndex(std::string_view text, std::size_t begin, std::size_t end)
-      : ids_(16, SeededHash()) {
-    std::vector<std::pair<std::uint32_t, std::size_t>> found;  // (id, q)
+  EndTagIndex(std::string_view text, std::size_t begin, std::size_t end) : text_(text) {
+    struct Candidate {
+      std::uint64_t hash;
+      std::size_t at;
+      std::size_t length;
+    };
+    std::vector<Candidate> found;
     for (std::size_t q = begin; q + 3 < end; ++q) {
       if (text[q] != '<' || text[q + 1] != '/') continue;
       std::size_t k = q + 3;
       while (k < end && text[k] != ' ' && text[k] != '/' && text[k] != '>') ++k;
       if (k == end || text[k] != '>') continue;
-      auto [it, added] = ids_.try_emplace(text.substr(q, k + 1 - q),
-                                          static_cast<std::uint32_t>(ids_.size()));
-      found.emplace_back(it->second, q);
+      found.push_back({hash_(text.substr(q, k + 1 - q)), q, k + 1 - q});
+      q = k;  // the next candidate starts after this one's ">"
     }
-    // Group the positions by candidate, each group in increasing order.
-    first_.assign(ids_.size() + 1, 0);
-    for (const auto& f : found) ++first_[f.first + 1];
-    for (std::size_t i = 1; i < first_.size(); ++i) first_[i] += first_[i - 1];
+    std::size_t capacity = 16;
+    while (capacity < 2 * found.size()) capacity *= 2;
+    mask_ = capacity - 1;
+    slots_.assign(capacity, 0);
+    std::vector<std::uint32_t> group_of(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const Candidate& c = found[i];
+      const std::string_view token = text.substr(c.at, c.length);
+      std::size_t slot = Slot(c.hash);
+      for (; slots_[slot] != 0; slot = (slot + 1) & mask_) {
+        const Group& g = groups_[slots_[slot] - 1];
+        if (g.hash == c.hash && g.length == c.length && text.substr(g.at, g.length) == token) break;
+      }
+      if (slots_[slot] == 0) {
+        groups_.push_back({c.hash, c.at, c.length, 0});
+        slots_[slot] = static_cast<std::uint32_t>(groups_.size());
+      }
+      group_of[i] = slots_[slot] - 1;
+    }
+    // Positions grouped, each group in increasing order (found is in order).
+    std::vector<std::size_t> fill(groups_.size() + 1, 0);
+    for (std::uint32_t g : group_of) ++fill[g + 1];
+    for (std::size_t g = 1; g < fill.size(); ++g) fill[g] += fill[g - 1];
+    for (std::size_t g = 0; g < groups_.size(); ++g) groups_[g].first = fill[g];
     positions_.resize(found.size());
-    std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
-    for (const auto& f : found) positions_[fill[f.first]++] = f.second;
+    for (std::size_t i = 0; i < found.size(); ++i) positions_[fill[group_of[i]]++] = found[i].at;
   }
 
   // The first q >= from where "</" + name + ">" occurs and ends at or before
   // limit; npos if there is none.
   std::size_t Find(std::string_view name, std::size_t from, std::size_t limit) {
     key_.assign("</").append(name).push_back('>');
-    auto it = ids_.find(key_);
-    if (it == ids_.end()) return std::string_view::npos;
-    auto first = positions_.begin() + static_cast<std::ptrdiff_t>(first_[it->second]);
-    auto last = positions_.begin() + static_cast<std::ptrdiff_t>(first_[it->second + 1]);
-    auto at = std::lower_bound(first, last, from);
-    if (at == last || *at + key_.size() > limit) return std::string_view::npos;
-    return *at;
+    const std::uint64_t hash = hash_(key_);
+    for (std::size_t slot = Slot(hash); slots_[slot] != 0; slot = (slot + 1) & mask_) {
+      const std::size_t g = slots_[slot] - 1;
+      const Group& group = groups_[g];
+      if (group.hash != hash || group.length != key_.size() ||
+          text_.substr(group.at, group.length) != key_) {
+        continue;
+      }
+      const std::size_t last = g + 1 < groups_.size() ? groups_[g + 1].first : positions_.size();
+      const auto first_at = positions_.begin() + static_cast<std::ptrdiff_t>(group.first);
+      const auto last_at = positions_.begin() + static_cast<std::ptrdiff_t>(last);
+      const auto at = std::lower_bound(first_at, last_at, from);
+      if (at == last_at || *at + key_.size() > limit) return std::string_view::npos;
+      return *at;
+    }
+    return std::string_view::npos;
   }
 
  private:
-  std::unordered_map<std::string_view, std::uint32_t, SeededHash> ids_;
-  std::vector<std::size_t> first_;
+  struct Group {
+    std::uint64_t hash;
+    std::size_t at;      // its first occurrence
+    std::size_t length;
+    std::size_t first;   // its positions in positions_
+  };
+  std::size_t Slot(std::uint64_t hash) const {
+    return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> 32) & mask_;
+  }
+
+  std::string_view text_;
+  SeededHash hash_;
+  std::size_t mask_ = 0;
+  std::vector<std::uint32_t> slots_;  // group + 1, or 0 when free
+  std::vector<Group> groups_;
   std::vector<std::size_t> positions_;
   std::string key_;
 };
