@@ -90,6 +90,23 @@ void ExpectStored(const Reply& reply, const std::string& base, const fs::path& s
       << "stored " << stored.size() << " bytes, sent " << png.size();
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// A server writes its log line after it has answered: wait until `done` holds (or 5 s).
+template <typename Read, typename Done>
+std::string WaitForLog(Read read, Done done) {
+  std::string log = read();
+  for (int i = 0; i < 100 && !done(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = read();
+  }
+  return log;
+}
+
 #define SKIP_IF_MISSING(server)                                         \
   do {                                                                  \
     if (std::string why = server::Missing(); !why.empty())              \
@@ -172,17 +189,14 @@ TEST_F(ApacheUpload, FollowsRedirectsWithTheSamePost) {
     ExpectStored(reply, apache_->Url("/open/sshots/pics/"), apache_->StoreDir(), png_);
   }
   // Each redirect was answered by a POST of the whole form to the new address.
-  const std::string log = apache_->AccessLog();
+  const std::string kStored = "\"POST /open/sshots/load.php HTTP/1.0\" 200";
+  const std::string log = WaitForLog([] { return apache_->AccessLog(); },
+                                     [&](const std::string& l) { return Count(l, kStored) >= 5; });
   for (int code : {301, 302, 303, 307, 308})
     EXPECT_NE(log.find("\"POST /r" + std::to_string(code) + " HTTP/1.0\" " + std::to_string(code)),
               std::string::npos)
         << log;
-  size_t posts = 0;
-  for (size_t at = 0; (at = log.find("\"POST /open/sshots/load.php HTTP/1.0\" 200", at)) !=
-                      std::string::npos;
-       ++at)
-    ++posts;
-  EXPECT_GE(posts, 5u) << log;
+  EXPECT_GE(Count(log, kStored), 5u) << log;
 }
 
 TEST(ApacheDigest, AnswersAStaleNonceWithoutAskingAgain) {
@@ -194,10 +208,9 @@ TEST(ApacheDigest, AnswersAStaleNonceWithoutAskingAgain) {
   const Reply reply = up.Post(apache.Url("/digest/sshots/load.php"), png);
   ExpectStored(reply, apache.Url("/digest/sshots/pics/"), apache.StoreDir(), png);
   EXPECT_EQ(up.asked, std::vector<std::string>{"Digest"});
-  const std::string log = apache.AccessLog();
-  size_t refused = 0;
-  for (size_t at = 0; (at = log.find("\" 401 ", at)) != std::string::npos; ++at) ++refused;
-  EXPECT_EQ(refused, 2u) << "the first challenge and the stale nonce\n" << log;
+  const std::string log = WaitForLog([&] { return apache.AccessLog(); },
+                                     [](const std::string& l) { return Count(l, "\" 200 ") > 0; });
+  EXPECT_EQ(Count(log, "\" 401 "), 2u) << "the first challenge and the stale nonce\n" << log;
 }
 
 TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
@@ -231,7 +244,9 @@ TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
     EXPECT_EQ(reply.StatusCode, 407) << reply.StatusLine;
   }
   EXPECT_EQ(Stored(apache.StoreDir()).size(), stored);
-  EXPECT_NE(squid.AccessLog().find(" dave "), std::string::npos) << squid.AccessLog();
+  const std::string log = WaitForLog([&] { return squid.AccessLog(); },
+                                     [](const std::string& l) { return Count(l, " dave ") >= 2; });
+  EXPECT_GE(Count(log, " dave "), 2u) << log;
 }
 
 // load.php's answers to what it must refuse, on PHP's built-in server.
