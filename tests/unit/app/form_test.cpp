@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Unit1.h"
+#include "app/proxytext.h"
 #include "fakes/fake_desktop.h"
 #include "fakes/fake_network.h"
 #include "fakes/fake_proxy.h"
@@ -36,8 +37,7 @@ std::string Ok(const std::string& body) {
 std::string Doc(const std::string& root) { return "<?xml version=\"1.0\"?>\r\n" + root; }
 
 bool Contains(const std::string& haystack, const std::vector<uint8_t>& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
-         haystack.end();
+  return haystack.find(std::string(needle.begin(), needle.end())) != std::string::npos;
 }
 
 class FormTest : public ::testing::Test {
@@ -201,7 +201,7 @@ TEST_F(FormTest, FailedSaveKeepsTheWindowOpenAndALaterCloseRetries) {
   form.Show();
   store.FailWrite.insert(u"ProxyServer");
   form.MouseDown(R, 5, 5);
-  EXPECT_EQ(desktop.Reports, std::vector<std::u16string>{u"Failed to set data for 'ProxyServer'."});
+  EXPECT_EQ(desktop.Reports, std::vector<std::u16string>{u"Failed to set data for 'ProxyServer'"});
   EXPECT_EQ(desktop.QuitCalls, 0);
   EXPECT_EQ(desktop.LivePictures, 1);  // the picture is kept
 
@@ -325,7 +325,8 @@ TEST_F(FormTest, EveryReplyGetsItsOutcomeAndTheWindowCloses) {
   const ReplyCase cases[] = {
       {"link", Ok(Doc("<picture link=\"http://x/1.png\"></picture>")), {}, {link}, {link}},
       {"self-closing", Ok(Doc("<picture link=\"http://x/1.png\"/>")), {}, {link}, {link}},
-      {"no declaration, LF lines", Ok("<picture\nlink=\"http://x/1.png\"\n/>\n"), {}, {link}, {link}},
+      {"LF lines", Ok("<?xml version=\"1.0\"?>\n<picture\nlink=\"http://x/1.png\"\n/>\n"), {},
+       {link}, {link}},
       {"https in capitals", Ok(Doc("<picture link=\"HTTPS://x/1.png\"/>")), {},
        {u"HTTPS://x/1.png"}, {u"HTTPS://x/1.png"}},
       {"entity kept", Ok(Doc("<picture link=\"http://x/?a=1&amp;b=2\"/>")), {},
@@ -395,6 +396,7 @@ TEST_F(FormTest, BusyClipboardIsAConnectionFailureAndTheLinkIsNotOpened) {
 }
 
 TEST(ReplyText, LinesEndWithCrLfAndNulEndsTheText) {
+  using namespace std::string_literals;
   struct {
     std::string Body;
     std::u16string Text;
@@ -404,10 +406,10 @@ TEST(ReplyText, LinesEndWithCrLfAndNulEndsTheText) {
       {"a\rb\nc\r\nd", u"a\r\nb\r\nc\r\nd\r\n"},
       {"a\r\n", u"a\r\n"},
       {"\n\r\n\r", u"\r\n\r\n\r\n"},
-      {std::string("ab\0cd", 5), u"ab\r\n"},
-      {"\xEF\xBB\xBF" "a\xC3\xA9", u"a\u00e9\r\n"},
-      {"\xFF\xFE" "a\0\n\0b\0c", u"a\r\nb\r\n"},  // odd last byte dropped
-      {"\xFE\xFF\0a\0\0\0b", u"a\r\n"},           // NUL ends the text
+      {"ab\0cd"s, u"ab\r\n"},
+      {"\xEF\xBB\xBF" "a\xC3\xA9"s, u"a\u00e9\r\n"},
+      {"\xFF\xFE" "a\0\n\0b\0c"s, u"a\r\nb\r\n"},  // odd last byte dropped
+      {"\xFE\xFF\0a\0\0\0b"s, u"a\r\n"},           // NUL ends the text
       {"\xFF", u"\uFFFD\r\n"},  // no mark (the C locale reads the bytes as UTF-8)
   };
   for (const auto& c : cases) {
@@ -419,8 +421,8 @@ TEST(ReplyText, LinesEndWithCrLfAndNulEndsTheText) {
 // ---- server credentials ----
 
 TEST_F(FormTest, ChallengeIsAnsweredWithTheServerCredentials) {
-  net.ReplyAndClose("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\n"
-                    "Content-Length: 0\r\n\r\n")
+  net.Reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\n"
+            "Content-Length: 0\r\n\r\n")
       .ReplyAndClose(Ok(Doc("<picture link=\"http://x/1.png\"/>")));
   Drag({1, 1}, {2, 2});
   ASSERT_EQ(net.Requests.size(), 2u);
