@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# The main job, start to end: installs what is needed, builds Kadrix (Release), starts
+# the reference upload endpoint (server/sshots/load.php under PHP's own web server) on
+# loopback, and runs Kadrix against it with a private settings directory.
+#   - Without a display (DISPLAY unset): starts a virtual one (Xvfb, two monitors, a
+#     sample picture on the desktop), drags a rectangle across both monitors with
+#     xdotool, and records the link that would be opened in the browser.
+#   - On a real desktop: you drag the rectangle yourself (the right button cancels).
+# Then it prints the link, what is on the clipboard and where the stored PNG is.
+# Usage: scripts/run.sh   (JOBS=N to limit the build's parallel jobs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/install-deps.sh run
+
+echo "== building (Release)"
+build=$root/build-release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kadrix kadrix-proxy kadrix-clipboard
+kadrix=$(find "$build" -type f -name kadrix -perm -u+x | head -n1)
+[ -n "$kadrix" ] || { echo "run.sh: the build made no kadrix program" >&2; exit 1; }
+
+# Everything of this run lives in one directory, kept afterwards for the stored PNG.
+run=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-run.XXXXXX")
+pids=()
+finish() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if declare -F xs_cleanup >/dev/null; then xs_cleanup; fi
+}
+trap finish EXIT
+
+# The upload endpoint: load.php in a private document root; the pictures it stores
+# are served from the same root.
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+mkdir -p "$run/www/sshots/pics"
+cp server/sshots/load.php "$run/www/sshots/"
+port=$(free_port)
+KADRIX_STORE_DIR=$run/www/sshots/pics KADRIX_BASE_URL=http://127.0.0.1:$port/sshots/pics/ \
+  php -S "127.0.0.1:$port" -t "$run/www" >"$run/php.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.05
+done
+echo "== upload endpoint: http://127.0.0.1:$port/sshots/load.php"
+
+# Private settings: the endpoint above, no proxy ("direct" is a value without a
+# port, which means a direct connection).
+export XDG_CONFIG_HOME=$run/config
+mkdir -p -m 0700 "$XDG_CONFIG_HOME/Brenmoor"
+cat >"$XDG_CONFIG_HOME/Brenmoor/Kadrix.conf" <<CONF
+# Kadrix settings for this run (see README.md, "The settings file").
+SendURL = "http://127.0.0.1:$port/sshots/load.php"
+SendLogin = ""
+SendPwd = ""
+ProxyServer = "direct"
+ProxyLogin = ""
+ProxyPwd = ""
+CONF
+chmod 0600 "$XDG_CONFIG_HOME/Brenmoor/Kadrix.conf"
+
+headless=0
+if [ -z "${DISPLAY:-}" ]; then
+  headless=1
+  # shellcheck source=../tests/e2e/lib/xsession.sh
+  . tests/e2e/lib/xsession.sh
+  trap finish EXIT  # xs_start sets its own trap; ours calls xs_cleanup too
+  xs_start 3200 1080
+  trap finish EXIT
+  xs_monitors 1920x1080+0+0 1280x1024+1920+0
+  convert -size 3200x1080 gradient:'#2b5876-#4e4376' \
+    -fill '#f5d76e' -draw 'circle 700,400 700,250' \
+    -fill '#e8e8e8' -draw 'rectangle 1500,300 2400,700' \
+    -fill '#3fb68b' -draw 'roundrectangle 2500,200 3000,900 40,40' \
+    "$run/desktop.png"
+  xs_root_png "$run/desktop.png"
+  xs_fake_xdg_open
+  echo "== virtual display $DISPLAY: monitors 1920x1080+0+0 and 1280x1024+1920+0"
+fi
+
+# A private D-Bus session (the keyring, if a password were set, would be this one's).
+dbus_out=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=${dbus_out%%$'\n'*}
+pids+=("${dbus_out##*$'\n'}")
+
+"$kadrix" &
+kpid=$!
+if [ $headless = 1 ]; then
+  win=$(xs_wait_window '^Form1$' 20)
+  xdotool mousemove 1500 250 sleep 0.2 mousedown 1 sleep 0.1
+  for x in 1700 1900 2100 2300 2500; do
+    xdotool mousemove "$x" $((250 + (x - 1500) / 2)) sleep 0.05
+  done
+  xdotool mouseup 1
+  : "$win"
+else
+  echo "== drag a rectangle on the screen (the right mouse button cancels)"
+fi
+
+# Wait for Kadrix; a message box is shown and closed after a few seconds when headless.
+while kill -0 "$kpid" 2>/dev/null; do
+  if [ $headless = 1 ] && box=$(xdotool search --name '^Ошибка$' 2>/dev/null | head -n1) &&
+     [ -n "$box" ]; then
+    sleep 2
+    echo "== Kadrix shows a message box; closing it"
+    xdotool windowfocus --sync "$box" key Return || true
+  fi
+  sleep 0.2
+done
+wait "$kpid" || echo "== kadrix exited with status $?"
+
+echo
+if [ $headless = 1 ]; then
+  link=$(sed -n '2p' "$XS_DIR/xdg-open.log")
+  echo "Link opened:   ${link:-(none)}"
+fi
+echo "Clipboard:     $(xclip -o -selection clipboard 2>/dev/null || echo '(empty)')"
+png=$(find "$run/www/sshots/pics" -name '*.png' -printf '%T@ %p\n' | sort -n | tail -n1 | cut -d' ' -f2-)
+if [ -n "$png" ]; then
+  echo "Stored PNG:    $png ($(identify -format '%wx%h' "$png" 2>/dev/null || echo '?'))"
+else
+  echo "Stored PNG:    (none)"
+fi
+echo "Run directory: $run (settings in config/, server log php.log)"

@@ -1,0 +1,222 @@
+#include "platform/linux/settings_store.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/settings_file.h"
+
+namespace kadrix {
+namespace {
+
+namespace fs = std::filesystem;
+using settings_file::SettingsFile;
+
+constexpr std::string_view kHeader =
+    "# Kadrix settings. Each value is a text in double quotes; a password may be\n"
+    "# <keyring>, which means that it is kept in the desktop keyring (Secret Service).\n"
+    "# Lines starting with # or ; are comments and are kept.\n";
+
+// Reads the whole file; false when it cannot be read (a missing file is an error).
+bool ReadAll(const fs::path& path, std::string& out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) { close(fd); return false; }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Replaces `path` with `content`: a temporary file in the same directory, flushed to
+// disk, then renamed over it, so that a crash leaves either the old or the new file.
+bool ReplaceFile(const fs::path& path, std::string_view content) {
+  std::string tmp = path.string() + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  int dir = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+// Creates `dir` and its missing parents, each private to the user.
+bool MakeDirectories(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  if (dir.has_parent_path() && dir.parent_path() != dir && !MakeDirectories(dir.parent_path()))
+    return false;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::vector<uint8_t> Utf16LeWithNul(std::u16string_view text) {
+  std::vector<uint8_t> data;
+  data.reserve(2 * (text.size() + 1));
+  for (char16_t c : text) {
+    data.push_back(static_cast<uint8_t>(c & 0xFF));
+    data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  data.push_back(0);
+  data.push_back(0);
+  return data;
+}
+
+class FileSettingsKey : public SettingsKey {
+ public:
+  FileSettingsKey(fs::path path, SettingsFile file, std::shared_ptr<SecretKeeper> secrets)
+      : path_(std::move(path)), file_(std::move(file)), secrets_(std::move(secrets)) {}
+
+  std::optional<ValueInfo> QueryValue(std::u16string_view name) override {
+    auto v = file_.Find(name);
+    if (!v) return std::nullopt;
+    ValueInfo info;
+    info.Type = v->Type;
+    if (v->Type == ValueType::Text)
+      info.Size = v->Raw.empty() ? 0 : 2 * (v->Text.size() + 1);
+    else
+      info.Size = v->Raw.size();
+    return info;
+  }
+
+  bool ReadValue(std::u16string_view name, ValueType& type,
+                 std::vector<uint8_t>& data) override {
+    auto v = file_.Find(name);
+    if (!v) return false;
+    type = v->Type;
+    if (v->Type == ValueType::Text)
+      data = v->Raw.empty() ? std::vector<uint8_t>{} : Utf16LeWithNul(v->Text);
+    else
+      data.assign(v->Raw.begin(), v->Raw.end());
+    return true;
+  }
+
+  bool WriteText(std::u16string_view name, std::u16string_view text) override {
+    SettingsFile changed = file_;
+    changed.SetText(name, text);
+    return Commit(std::move(changed));
+  }
+
+  bool WritePassword(std::u16string_view name, std::u16string_view password) override {
+    auto old = file_.Find(name);
+    SettingsFile changed = file_;
+    if (password.empty()) {
+      if (old && old->Type == ValueType::Protected) secrets_->Clear(name);
+      changed.SetText(name, u"");
+    } else if (secrets_->Store(name, password)) {
+      changed.SetKeyringMarker(name);
+    } else {
+      // No keyring to keep it in: never write a password in clear. What the file
+      // holds for it stays as it is, so nothing the user wrote is lost.
+      return true;
+    }
+    return Commit(std::move(changed));
+  }
+
+  std::optional<std::u16string> UnprotectPassword(std::u16string_view name,
+                                                  const std::vector<uint8_t>&) override {
+    return secrets_->Lookup(name);
+  }
+
+ private:
+  bool Commit(SettingsFile changed) {
+    if (!ReplaceFile(path_, changed.Format())) return false;
+    file_ = std::move(changed);
+    return true;
+  }
+
+  fs::path path_;
+  SettingsFile file_;
+  std::shared_ptr<SecretKeeper> secrets_;
+};
+
+class FileSettingsStore : public SettingsStore {
+ public:
+  FileSettingsStore(fs::path path, std::shared_ptr<SecretKeeper> secrets)
+      : path_(std::move(path)), secrets_(std::move(secrets)) {}
+
+  std::unique_ptr<SettingsKey> OpenExisting() override {
+    // Full access, as the rules ask: the file must be writable and its directory too
+    // (the file is replaced by renaming).
+    if (access(path_.c_str(), R_OK | W_OK) != 0 ||
+        access(path_.parent_path().c_str(), W_OK | X_OK) != 0)
+      return nullptr;
+    std::string content;
+    if (!ReadAll(path_, content)) return nullptr;
+    return std::make_unique<FileSettingsKey>(path_, SettingsFile::Parse(content), secrets_);
+  }
+
+  std::unique_ptr<SettingsKey> OpenOrCreate() override {
+    if (!MakeDirectories(path_.parent_path())) return nullptr;
+    std::string content;
+    if (!ReadAll(path_, content)) {
+      if (errno != ENOENT) return nullptr;  // there but unreadable: never overwrite it
+      content = kHeader;
+    }
+    if (access(path_.parent_path().c_str(), W_OK | X_OK) != 0) return nullptr;
+    return std::make_unique<FileSettingsKey>(path_, SettingsFile::Parse(content), secrets_);
+  }
+
+ private:
+  fs::path path_;
+  std::shared_ptr<SecretKeeper> secrets_;
+};
+
+}  // namespace
+
+fs::path DefaultSettingsPath() {
+  fs::path base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+      const passwd* pw = getpwuid(getuid());
+      home = pw && pw->pw_dir ? pw->pw_dir : "/";
+    }
+    base = fs::path(home) / ".config";
+  }
+  return base / "Brenmoor" / "Kadrix.conf";
+}
+
+std::unique_ptr<SettingsStore> MakeFileSettingsStore(fs::path file,
+                                                     std::shared_ptr<SecretKeeper> secrets) {
+  return std::make_unique<FileSettingsStore>(std::move(file), std::move(secrets));
+}
+
+std::unique_ptr<SettingsStore> MakeSystemSettingsStore() {
+  return MakeFileSettingsStore(DefaultSettingsPath(), MakeSecretServiceKeeper());
+}
+
+}  // namespace kadrix
