@@ -227,13 +227,24 @@ TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
     ExpectStored(up.Post(apache.Url("/open/sshots/load.php"), png),
                  apache.Url("/open/sshots/pics/"), apache.StoreDir(), png);
   }
-  {
-    // Proxy credentials and the server's own challenge in one post.
-    Uploader up(Credentials{kUsers.basicUser, kUsers.basicPassword});
+  // Proxy credentials and the server's own challenge in one post.
+  const struct {
+    const char* area;
+    Credentials credentials;
+    const char* scheme;
+  } schemes[] = {
+      {"basic", {kUsers.basicUser, kUsers.basicPassword}, "Basic"},
+      {"digest", {kUsers.digestUser, kUsers.digestPassword}, "Digest"},
+      {"ntlm", {kUsers.ntlmDomain + "\\" + kUsers.ntlmUser, kUsers.ntlmPassword}, "NTLM"},
+  };
+  for (const auto& c : schemes) {
+    SCOPED_TRACE(c.area);
+    Uploader up(c.credentials);
     up.ViaProxy(squid.Port(), proxyUser);
-    ExpectStored(up.Post(apache.Url("/basic/sshots/load.php"), png),
-                 apache.Url("/basic/sshots/pics/"), apache.StoreDir(), png);
-    EXPECT_EQ(up.asked, std::vector<std::string>{"Basic"});
+    const std::string area = std::string("/") + c.area;
+    ExpectStored(up.Post(apache.Url(area + "/sshots/load.php"), png),
+                 apache.Url(area + "/sshots/pics/"), apache.StoreDir(), png);
+    EXPECT_EQ(up.asked, std::vector<std::string>{c.scheme});
   }
   const size_t stored = Stored(apache.StoreDir()).size();
   for (const auto& credentials :
@@ -245,8 +256,8 @@ TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
   }
   EXPECT_EQ(Stored(apache.StoreDir()).size(), stored);
   const std::string log = WaitForLog([&] { return squid.AccessLog(); },
-                                     [](const std::string& l) { return Count(l, " dave ") >= 2; });
-  EXPECT_GE(Count(log, " dave "), 2u) << log;
+                                     [](const std::string& l) { return Count(l, " dave ") >= 4; });
+  EXPECT_GE(Count(log, " dave "), 4u) << log;
 }
 
 // load.php's answers to what it must refuse, on PHP's built-in server.
