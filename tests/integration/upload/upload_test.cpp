@@ -308,5 +308,40 @@ TEST(LoadPhp, RefusesWhatIsNotAPictureItMayStore) {
   ExpectStored(up.Post(url, small), php.Url("/sshots/pics/"), php.StoreDir(), small);
 }
 
+TEST(LoadPhp, LinksUnderTheConfiguredBaseUrl) {
+  SKIP_IF_MISSING(PhpServer);
+  const auto png = testing::MakeTestPng(16, 16, 2);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    const char* configPhp;  // nullptr: none
+    const char* base;       // nullptr: refused with 500
+  } cases[] = {
+      {"environment", {{"KADRIX_BASE_URL", "http://pics.example.test/shots"}}, nullptr,
+       "http://pics.example.test/shots/"},
+      {"config.php", {}, "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
+       "https://cfg.example.test/p/"},
+      {"environment before config.php", {{"KADRIX_BASE_URL", "http://env.example.test/"}},
+       "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
+       "http://env.example.test/"},
+      {"markup in the base URL", {{"KADRIX_BASE_URL", "http://x.test/\"><b>"}}, nullptr, nullptr},
+      {"not http", {{"KADRIX_BASE_URL", "javascript:alert(1)//"}}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PhpServer php(c.env);
+    if (c.configPhp) testing::WriteFile(php.ScriptDir() / "config.php", c.configPhp);
+    Uploader up;
+    const Reply reply = up.Post(php.Url("/sshots/load.php"), png);
+    if (c.base) {
+      ExpectStored(reply, c.base, php.StoreDir(), png);
+    } else {
+      EXPECT_EQ(reply.StatusCode, 500) << reply.StatusLine;
+      EXPECT_EQ(Body(reply).find("link"), std::string::npos);
+      EXPECT_TRUE(Stored(php.StoreDir()).empty()) << "nothing is stored that cannot be linked";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kadrix
