@@ -134,6 +134,7 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
   Link link(network_);
   std::unique_ptr<Authentication> auth;   // the scheme answering the origin's challenges
   bool authorized = false;                 // a challenge has been answered
+  std::optional<std::string> answer;       // the Authorization for the next request
   int redirects = 0;
   int answered = 0;
 
@@ -146,11 +147,17 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
     const std::string target = viaProxy ? current.ToString() : current.Target();
     const bool sameOrigin = current.SameOrigin(origin);
     std::string authorization;
-    if (authorized && auth && sameOrigin) {
+    if (answer) {
+      authorization = std::move(*answer);
+      answer.reset();
+    } else if (authorized && auth && sameOrigin) {
+      // Later requests to the origin carry the credentials too, where the scheme
+      // can answer without a new challenge (Basic, Digest); otherwise the server
+      // challenges again and is answered then.
       try {
         authorization = auth->Authorization("POST", target);
       } catch (const std::exception&) {
-        throw HttpError(std::string("the ") + auth->Scheme() + " answer to the challenge could not be made");
+        authorization.clear();
       }
     }
 
@@ -193,7 +200,7 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
           break;
         }
       }
-      bool answer = false;
+      bool answering = false;
       if (challenge) {
         // A continuing leg (NTLM's type 2, Digest's stale nonce) goes to the scheme
         // that is under way; otherwise the challenge starts afresh.
@@ -204,15 +211,24 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
           if (!taken) auth.reset();
         }
         if (taken) {
-          answer = true;
+          answering = true;
           if (auth->NeedsCredentials()) {
             bool handled = false;
             if (OnAuthorization) OnAuthorization(*auth, handled);
-            answer = handled;
+            answering = handled;
+          }
+        }
+        if (answering) {
+          // The answer goes to the same URL; a scheme that cannot make it leaves
+          // the 401 as the final reply.
+          try {
+            answer = auth->Authorization("POST", target);
+          } catch (const std::exception&) {
+            answering = false;
           }
         }
       }
-      if (answer) {
+      if (answering) {
         ++answered;
         authorized = true;
         link.FinishBody(reply, nullptr);

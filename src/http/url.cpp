@@ -168,7 +168,7 @@ std::optional<Url> Build(const Parts& p) {
     if (port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigit)) return std::nullopt;
     unsigned value = 0;
     std::from_chars(port.data(), port.data() + port.size(), value);
-    if (value > 65535) return std::nullopt;
+    if (value == 0 || value > 65535) return std::nullopt;   // nothing listens on port 0
     u.Port = static_cast<uint16_t>(value);
   } else {
     // No port, or an empty one after the colon: the scheme's own.

@@ -39,7 +39,7 @@ struct Url {
 // whitespace is ignored; user information is dropped; the fragment is dropped;
 // bytes outside printable ASCII in the path and query are percent-encoded. Returns
 // nothing for a URL without a scheme or host, with a bad port, or whose scheme is
-// neither http nor https and that names no port.
+// neither http nor https and that names no port, or that names port 0.
 std::optional<Url> ParseUrl(std::string_view text);
 
 // Resolves `reference` (a Location value: absolute or relative) against `base`, as

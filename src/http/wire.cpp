@@ -86,7 +86,7 @@ void ReadChunked(ReplyReader& reader, std::vector<uint8_t>* sink) {
   while (true) {
     if (!reader.ReadLine(line, kMaxLineBytes))
       throw HttpError("the connection closed inside a chunked body");
-    std::string_view size = Trim(line.substr(0, line.find(';')));
+    std::string_view size = Trim(std::string_view(line).substr(0, line.find(';')));
     if (size.empty() || size.size() > 15)
       throw HttpError("the reply has an invalid chunk size");
     uint64_t n = 0;

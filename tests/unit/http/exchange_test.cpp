@@ -41,8 +41,9 @@ struct Row {
   std::string name;
   std::string url = "http://up.example/load.php";
   std::vector<Step> server;
-  // For each request in order, the lines its head must hold; "!Name" means no
-  // header of that name. Every request's body must be the form.
+  // For each request in order, the lines its head must hold; "!Name": no header
+  // of that name; "^text": a line starting so; "~text": the text anywhere;
+  // "=head": exactly this head. Every request's body must be the form.
   std::vector<std::vector<std::string>> requests;
   int status = -1;            // -1: the post fails with HttpError or SocketError
   std::string statusLine;     // checked when not empty
@@ -346,6 +347,52 @@ std::vector<Row> Rows() {
                   .login = u"user",
                   .handlerCalls = 1});
 
+  const std::string ntlm401 = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                              "WWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
+  const std::string ntlmType2 =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM TlRMTVNTUAACAAAAAAAAAAAAAAAFAoIAASNFZ4mrze8=\r\n"
+      "Content-Length: 0\r\n\r\n";
+  rows.push_back({.name = "NTLM handshake on one kept connection",
+                  .server = {R(ntlm401), R(ntlmType2), R(k200)},
+                  .requests = {{"!Authorization"},
+                               {"^Authorization: NTLM TlRMTVNTUAABAAAA"},
+                               {"^Authorization: NTLM TlRMTVNTUAADAAAA"}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1,
+                  .connects = Hosts{"up.example:80"}});
+  rows.push_back({.name = "NTLM refused: bounded by the answer count",
+                  .server = {R(ntlm401), R(ntlmType2), R(ntlm401), R(ntlmType2)},
+                  .requests = {{"!Authorization"},
+                               {"^Authorization: NTLM TlRMTVNTUAABAAAA"},
+                               {"^Authorization: NTLM TlRMTVNTUAADAAAA"},
+                               {"^Authorization: NTLM TlRMTVNTUAABAAAA"}},
+                  .status = 401,
+                  .login = u"user",
+                  .handlerCalls = 2});
+
+  rows.push_back({.name = "Digest stale nonce answered without asking again",
+                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n1\", "
+                               "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n"),
+                             R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n2\", "
+                               "qop=\"auth\", stale=true\r\nContent-Length: 0\r\n\r\n"),
+                             R(k200)},
+                  .requests = {{"!Authorization"},
+                               {"^Authorization: Digest ", "~nonce=\"n1\"", "~uri=\"/load.php\""},
+                               {"^Authorization: Digest ", "~nonce=\"n2\""}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1});
+  rows.push_back({.name = "a challenge the scheme cannot answer is final",
+                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n1\", "
+                               "qop=\"auth-int\"\r\nContent-Length: 0\r\n\r\n")},
+                  .requests = {{}},
+                  .status = 401,
+                  .login = u"user",
+                  .handlerCalls = 0});
+
   return rows;
 }
 
@@ -425,6 +472,10 @@ TEST_P(Exchange, Row) {
     for (const std::string& want : row.requests[i]) {
       if (want[0] == '=') {
         EXPECT_EQ(head, want.substr(1)) << "request " << i;
+      } else if (want[0] == '^') {
+        EXPECT_NE(head.find("\r\n" + want.substr(1)), std::string::npos) << "request " << i << ":\n" << head;
+      } else if (want[0] == '~') {
+        EXPECT_NE(head.find(want.substr(1)), std::string::npos) << "request " << i << ":\n" << head;
       } else if (want[0] == '!') {
         EXPECT_FALSE(HasHeader(head, want.substr(1))) << "request " << i << ":\n" << head;
       } else {

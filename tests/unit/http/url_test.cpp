@@ -33,6 +33,7 @@ TEST(Url, Parse) {
       {"http:/up.example/x", nullptr},
       {"http://", nullptr},
       {"http://up.example:65536/", nullptr},
+      {"http://up.example:0/", nullptr},
       {"http://up.example:8o/", nullptr},
       {"http://[::1/", nullptr},
       {"http://[::1]x/", nullptr},
