@@ -113,6 +113,8 @@ class PhpServer {
   uint16_t Port() const { return port_; }
   std::string Url(const std::string& path) const;
   fs::path StoreDir() const { return dir_.Path() / "store"; }
+  // The directory that holds load.php (and may hold its config.php).
+  fs::path ScriptDir() const { return dir_.Path() / "www/sshots"; }
 
  private:
   TempDir dir_;

@@ -227,13 +227,24 @@ TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
     ExpectStored(up.Post(apache.Url("/open/sshots/load.php"), png),
                  apache.Url("/open/sshots/pics/"), apache.StoreDir(), png);
   }
-  {
-    // Proxy credentials and the server's own challenge in one post.
-    Uploader up(Credentials{kUsers.basicUser, kUsers.basicPassword});
+  // Proxy credentials and the server's own challenge in one post.
+  const struct {
+    const char* area;
+    Credentials credentials;
+    const char* scheme;
+  } schemes[] = {
+      {"basic", {kUsers.basicUser, kUsers.basicPassword}, "Basic"},
+      {"digest", {kUsers.digestUser, kUsers.digestPassword}, "Digest"},
+      {"ntlm", {kUsers.ntlmDomain + "\\" + kUsers.ntlmUser, kUsers.ntlmPassword}, "NTLM"},
+  };
+  for (const auto& c : schemes) {
+    SCOPED_TRACE(c.area);
+    Uploader up(c.credentials);
     up.ViaProxy(squid.Port(), proxyUser);
-    ExpectStored(up.Post(apache.Url("/basic/sshots/load.php"), png),
-                 apache.Url("/basic/sshots/pics/"), apache.StoreDir(), png);
-    EXPECT_EQ(up.asked, std::vector<std::string>{"Basic"});
+    const std::string area = std::string("/") + c.area;
+    ExpectStored(up.Post(apache.Url(area + "/sshots/load.php"), png),
+                 apache.Url(area + "/sshots/pics/"), apache.StoreDir(), png);
+    EXPECT_EQ(up.asked, std::vector<std::string>{c.scheme});
   }
   const size_t stored = Stored(apache.StoreDir()).size();
   for (const auto& credentials :
@@ -245,8 +256,8 @@ TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
   }
   EXPECT_EQ(Stored(apache.StoreDir()).size(), stored);
   const std::string log = WaitForLog([&] { return squid.AccessLog(); },
-                                     [](const std::string& l) { return Count(l, " dave ") >= 2; });
-  EXPECT_GE(Count(log, " dave "), 2u) << log;
+                                     [](const std::string& l) { return Count(l, " dave ") >= 4; });
+  EXPECT_GE(Count(log, " dave "), 4u) << log;
 }
 
 // load.php's answers to what it must refuse, on PHP's built-in server.
@@ -295,6 +306,41 @@ TEST(LoadPhp, RefusesWhatIsNotAPictureItMayStore) {
   // Without a configured base URL the link is made from the request's Host.
   Uploader up;
   ExpectStored(up.Post(url, small), php.Url("/sshots/pics/"), php.StoreDir(), small);
+}
+
+TEST(LoadPhp, LinksUnderTheConfiguredBaseUrl) {
+  SKIP_IF_MISSING(PhpServer);
+  const auto png = testing::MakeTestPng(16, 16, 2);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    const char* configPhp;  // nullptr: none
+    const char* base;       // nullptr: refused with 500
+  } cases[] = {
+      {"environment", {{"KADRIX_BASE_URL", "http://pics.example.test/shots"}}, nullptr,
+       "http://pics.example.test/shots/"},
+      {"config.php", {}, "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
+       "https://cfg.example.test/p/"},
+      {"environment before config.php", {{"KADRIX_BASE_URL", "http://env.example.test/"}},
+       "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
+       "http://env.example.test/"},
+      {"markup in the base URL", {{"KADRIX_BASE_URL", "http://x.test/\"><b>"}}, nullptr, nullptr},
+      {"not http", {{"KADRIX_BASE_URL", "javascript:alert(1)//"}}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PhpServer php(c.env);
+    if (c.configPhp) testing::WriteFile(php.ScriptDir() / "config.php", c.configPhp);
+    Uploader up;
+    const Reply reply = up.Post(php.Url("/sshots/load.php"), png);
+    if (c.base) {
+      ExpectStored(reply, c.base, php.StoreDir(), png);
+    } else {
+      EXPECT_EQ(reply.StatusCode, 500) << reply.StatusLine;
+      EXPECT_EQ(Body(reply).find("link"), std::string::npos);
+      EXPECT_TRUE(Stored(php.StoreDir()).empty()) << "nothing is stored that cannot be linked";
+    }
+  }
 }
 
 }  // namespace
