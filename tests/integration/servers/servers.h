@@ -122,6 +122,22 @@ class PhpServer {
   std::optional<Process> process_;
 };
 
+// socat relaying 127.0.0.1:Port() to 127.0.0.1:target and recording every byte that
+// the client sent.
+class Relay {
+ public:
+  static std::string Missing();
+  explicit Relay(uint16_t target);
+  ~Relay();
+  uint16_t Port() const { return port_; }
+  std::string Recorded() const { return ReadFile(dir_.Path() / "sent.bin"); }
+
+ private:
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::optional<Process> process_;
+};
+
 // A valid RGB PNG of the given size with screenshot-like content.
 std::vector<uint8_t> MakeTestPng(uint32_t width, uint32_t height, uint32_t seed = 1);
 

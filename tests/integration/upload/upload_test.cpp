@@ -20,6 +20,7 @@ using http::Reply;
 using testing::Apache;
 using testing::ApacheUsers;
 using testing::PhpServer;
+using testing::Relay;
 using testing::Squid;
 namespace fs = std::filesystem;
 
@@ -197,6 +198,61 @@ TEST_F(ApacheUpload, FollowsRedirectsWithTheSamePost) {
               std::string::npos)
         << log;
   EXPECT_GE(Count(log, kStored), 5u) << log;
+}
+
+struct Request {
+  std::string head;  // request line and header lines, without the empty line
+  std::string body;
+};
+
+// Splits what a client sent into its requests (each framed by Content-Length).
+std::vector<Request> SplitRequests(const std::string& sent) {
+  std::vector<Request> out;
+  size_t at = 0;
+  while (at < sent.size()) {
+    const size_t end = sent.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    Request r{sent.substr(at, end + 2 - at), {}};
+    const size_t cl = r.head.find("\r\nContent-Length: ");
+    const size_t length = cl == std::string::npos ? 0 : std::stoul(r.head.substr(cl + 18));
+    r.body = sent.substr(end + 4, length);
+    at = end + 4 + length;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TEST_F(ApacheUpload, AnswersAChallengeWithTheSameRequestPlusAuthorization) {
+  SKIP_IF_MISSING(Relay);
+  Relay relay(apache_->Port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/basic/sshots/load.php";
+  Uploader up(Credentials{kUsers.basicUser, kUsers.basicPassword});
+  const http::RequestBody form = http::MakeScreenshotForm(png_);
+  const Reply reply = up.client.Post(Utf8ToUtf16(url), form);
+  ASSERT_EQ(reply.StatusCode, 200) << reply.StatusLine;
+
+  const std::string sent = WaitForLog([&] { return relay.Recorded(); }, [&](const std::string& s) {
+    return SplitRequests(s).size() >= 2 && SplitRequests(s)[1].body.size() == form.Size();
+  });
+  const std::vector<Request> requests = SplitRequests(sent);
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string body = form.Head + std::string(png_.begin(), png_.end()) + form.Tail;
+  EXPECT_EQ(body.size(), 151 + png_.size());
+  const std::string authorization =
+      "Authorization: " + http::BasicCredentials(Utf8ToUtf16(kUsers.basicUser),
+                                                 Utf8ToUtf16(kUsers.basicPassword)) + "\r\n";
+  EXPECT_EQ(requests[0].head.find("Authorization:"), std::string::npos);
+  std::string second = requests[1].head;
+  const size_t at = second.find(authorization);
+  ASSERT_NE(at, std::string::npos) << "no Basic answer of UTF-8 credentials";
+  second.erase(at, authorization.size());
+  EXPECT_EQ(second, requests[0].head) << "the retry is the same request";
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.head.rfind("POST /basic/sshots/load.php HTTP/1.0\r\n", 0), 0u) << r.head;
+    EXPECT_NE(r.head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(r.body == body) << "the whole form each time";
+  }
 }
 
 TEST(ApacheDigest, AnswersAStaleNonceWithoutAskingAgain) {
