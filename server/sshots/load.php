@@ -105,7 +105,7 @@ if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
 
 $maxBytes = KADRIX_DEFAULT_MAX_BYTES;
 if (($configured = kadrix_setting('KADRIX_MAX_BYTES')) !== null) {
-    if (!ctype_digit($configured)) {
+    if (!preg_match('/^\d+$/', $configured)) {
         kadrix_fail(500, 'KADRIX_MAX_BYTES is not a number');
     }
     $maxBytes = (int)$configured;

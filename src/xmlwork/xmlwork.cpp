@@ -7,16 +7,18 @@
 // memory of a parse grow linearly with the document whatever its shape.
 #include "xmlwork/xmlwork.h"
 
+#include "xmlwork/end_tags.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <ostream>
-#include <unordered_map>
 #include <utility>
 
 namespace kadrix {
 
 namespace {
+
+using xmlwork_detail::EndTagIndex;
 
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
@@ -33,97 +35,6 @@ void TrimRange(std::string_view text, std::size_t& begin, std::size_t& end) {
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && IsBlank(text[end - 1])) --end;
 }
-
-// A string hash with a per-process random base (polynomial modulo 2^61 - 1),
-// so that a hostile document cannot flood one bucket of the end-tag index.
-class SeededHash {
- public:
-  SeededHash() : base_(RandomBase()) {}
-  std::size_t operator()(std::string_view s) const {
-    std::uint64_t h = s.size();
-    for (unsigned char c : s) {
-      h = MulMod(h, base_) + c + 1;
-      if (h >= kMod) h -= kMod;
-    }
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-
- private:
-  static constexpr std::uint64_t kMod = (std::uint64_t{1} << 61) - 1;
-  // a * b modulo 2^61 - 1, for a, b < 2^61, without 128-bit integers.
-  static std::uint64_t MulMod(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t l1 = a & 0xffffffffu, h1 = a >> 32;
-    const std::uint64_t l2 = b & 0xffffffffu, h2 = b >> 32;
-    const std::uint64_t l = l1 * l2, m = l1 * h2 + l2 * h1, h = h1 * h2;
-    std::uint64_t r = (l & kMod) + (l >> 61) + (h << 3) + (m >> 29) + (m << 35 >> 3) + 1;
-    r = (r & kMod) + (r >> 61);
-    r = (r & kMod) + (r >> 61);
-    return r - 1;
-  }
-  static std::uint64_t RandomBase() {
-    // splitmix64 over the clock and an address: cheap, never throws.
-    static int anchor;
-    std::uint64_t x =
-        static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        reinterpret_cast<std::uintptr_t>(&anchor);
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return (x % (kMod - 256)) + 256;
-  }
-  std::uint64_t base_;
-};
-
-// Every occurrence of the end tag "</" + name + ">" within one text, indexed
-// for searching. An element's name is one arbitrary character followed by
-// characters other than space, "/" and ">", so an occurrence at q is exactly
-// the candidate that runs from a "</" at q to the first space, "/" or ">" at
-// or after q + 3, when that character is a ">". Candidates built this way
-// never overlap, so indexing them all reads the text about once.
-class EndTagIndex {
- public:
-  EndTagIndex(std::string_view text, std::size_t begin, std::size_t end)
-      : ids_(16, SeededHash()) {
-    std::vector<std::pair<std::uint32_t, std::size_t>> found;  // (id, q)
-    for (std::size_t q = begin; q + 3 < end; ++q) {
-      if (text[q] != '<' || text[q + 1] != '/') continue;
-      std::size_t k = q + 3;
-      while (k < end && text[k] != ' ' && text[k] != '/' && text[k] != '>') ++k;
-      if (k == end || text[k] != '>') continue;
-      auto [it, added] = ids_.try_emplace(text.substr(q, k + 1 - q),
-                                          static_cast<std::uint32_t>(ids_.size()));
-      found.emplace_back(it->second, q);
-    }
-    // Group the positions by candidate, each group in increasing order.
-    first_.assign(ids_.size() + 1, 0);
-    for (const auto& f : found) ++first_[f.first + 1];
-    for (std::size_t i = 1; i < first_.size(); ++i) first_[i] += first_[i - 1];
-    positions_.resize(found.size());
-    std::vector<std::size_t> fill(first_.begin(), first_.end() - 1);
-    for (const auto& f : found) positions_[fill[f.first]++] = f.second;
-  }
-
-  // The first q >= from where "</" + name + ">" occurs and ends at or before
-  // limit; npos if there is none.
-  std::size_t Find(std::string_view name, std::size_t from, std::size_t limit) {
-    key_.assign("</").append(name).push_back('>');
-    auto it = ids_.find(key_);
-    if (it == ids_.end()) return std::string_view::npos;
-    auto first = positions_.begin() + static_cast<std::ptrdiff_t>(first_[it->second]);
-    auto last = positions_.begin() + static_cast<std::ptrdiff_t>(first_[it->second + 1]);
-    auto at = std::lower_bound(first, last, from);
-    if (at == last || *at + key_.size() > limit) return std::string_view::npos;
-    return *at;
-  }
-
- private:
-  std::unordered_map<std::string_view, std::uint32_t, SeededHash> ids_;
-  std::vector<std::size_t> first_;
-  std::vector<std::size_t> positions_;
-  std::string key_;
-};
 
 struct StartTag {
   std::string_view name;  // as read, untrimmed

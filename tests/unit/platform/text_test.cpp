@@ -22,11 +22,13 @@ TEST(Utf, InvalidInputBecomesReplacementCharacter) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
+#ifndef _WIN32
 TEST(Ansi, CLocaleIsTakenAsUtf8) {
   setlocale(LC_ALL, "C");
   EXPECT_EQ(ToAnsi(u"Привет"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
   EXPECT_EQ(FromAnsi("\xD0\x9F"), u"П");
 }
+#endif  // Windows: the ANSI code page is tested in tests/unit/win32
 
 TEST(ErrorReport, TitleAndFullStop) {
   EXPECT_EQ(ApplicationTitle(u"/usr/bin/kadrix"), u"Kadrix");

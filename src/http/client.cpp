@@ -1,0 +1,247 @@
+// The exchange for one post: redirects, server challenges, connection reuse and an
+// optional proxy.
+#include "http/client.h"
+
+#include <optional>
+
+#include "http/url.h"
+#include "http/wire.h"
+#include "platform/text.h"
+
+namespace kadrix::http {
+namespace {
+
+// Interim (1xx) replies that one request may draw before its real reply.
+constexpr int kMaxInterimReplies = 32;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view FirstWord(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  size_t end = value.find_first_of(" \t,");
+  return value.substr(0, end);
+}
+
+bool SupportedScheme(std::string_view word) {
+  return EqualNoCase(word, "Basic") || EqualNoCase(word, "Digest") || EqualNoCase(word, "NTLM");
+}
+
+// Where the connections of the post go: the proxy, or the host of the URL.
+struct Endpoint {
+  std::string Host;
+  uint16_t Port = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+
+// One connection kept open between requests of the post when the server allows it.
+class Link {
+ public:
+  explicit Link(Network& network) : network_(network) {}
+
+  // Sends the request, reusing the open connection to `to` when there is one. When
+  // a reused connection turns out to have been closed by the server before any
+  // byte of the reply came, the request is sent once more on a new connection.
+  ReplyHead Exchange(const Endpoint& to, const std::string& head, const RequestBody& body) {
+    if (connection_ && !(endpoint_ == to)) Drop();
+    if (connection_) {
+      try {
+        Send(head, body);
+        if (std::optional<ReplyHead> reply = NextHead(/*first=*/true)) return std::move(*reply);
+      } catch (const SocketError&) {
+        if (reader_->ReceivedAny()) throw;
+      }
+      Drop();
+    }
+    Open(to);
+    Send(head, body);
+    std::optional<ReplyHead> reply = NextHead(/*first=*/true);
+    if (!reply) throw HttpError("the server closed the connection without a reply");
+    return std::move(*reply);
+  }
+
+  // Reads the body of the reply just received; closes the connection unless the
+  // server keeps it open.
+  void FinishBody(const ReplyHead& reply, std::vector<uint8_t>* sink) {
+    bool delimited = ReadReplyBody(*reader_, reply, sink);
+    if (!delimited || !reply.KeepAlive()) Drop();
+  }
+
+ private:
+  void Open(const Endpoint& to) {
+    if (to.Port == 0) throw HttpError("no port to connect to");
+    connection_ = network_.Connect(to.Host, to.Port);
+    endpoint_ = to;
+  }
+
+  void Drop() {
+    reader_.reset();
+    connection_.reset();
+  }
+
+  void Send(const std::string& head, const RequestBody& body) {
+    // The head of the request and of the form in one write; the picture from its
+    // own buffer.
+    reader_ = std::make_unique<ReplyReader>(*connection_);
+    std::string first = head + body.Head;
+    connection_->Send(first.data(), first.size());
+    if (!body.Content.empty()) connection_->Send(body.Content.data(), body.Content.size());
+    if (!body.Tail.empty()) connection_->Send(body.Tail.data(), body.Tail.size());
+  }
+
+  // The next final-or-redirect reply: interim 1xx replies are skipped.
+  std::optional<ReplyHead> NextHead(bool first) {
+    for (int interim = 0;; ++interim) {
+      std::optional<ReplyHead> reply = ReadReplyHead(*reader_);
+      if (!reply) {
+        if (first && interim == 0) return std::nullopt;
+        throw HttpError("the server closed the connection before the status line");
+      }
+      if (reply->StatusCode < 100 || reply->StatusCode > 199 || reply->StatusCode == 101) return reply;
+      if (interim >= kMaxInterimReplies) throw HttpError("the server sent too many interim replies");
+    }
+  }
+
+  Network& network_;
+  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<ReplyReader> reader_;
+  Endpoint endpoint_;
+};
+
+}  // namespace
+
+Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
+  std::optional<Url> parsed = ParseUrl(Utf16ToUtf8(url));
+  if (!parsed) throw HttpError("the upload address is not an http URL");
+  Url current = *parsed;
+  const Url origin = current;   // the only origin that our credentials go to
+
+  const bool viaProxy = !ProxyParams.ProxyServer.empty();
+  std::string proxyAuthorization;
+  if (viaProxy && ProxyParams.BasicAuthentication)
+    proxyAuthorization = BasicCredentials(ProxyParams.ProxyUsername, ProxyParams.ProxyPassword);
+  const Endpoint proxy{Utf16ToUtf8(ProxyParams.ProxyServer),
+                       static_cast<uint16_t>(static_cast<uint32_t>(ProxyParams.ProxyPort) & 0xFFFFu)};
+
+  Link link(network_);
+  std::unique_ptr<Authentication> auth;   // the scheme answering the origin's challenges
+  bool authorized = false;                 // a challenge has been answered
+  std::optional<std::string> answer;       // the Authorization for the next request
+  int redirects = 0;
+  int answered = 0;
+
+  while (true) {
+    // This client has no TLS: an https address can only go through a proxy, which
+    // gets the absolute URL in a plain request.
+    if (current.Scheme == "https" && !viaProxy)
+      throw HttpError("https needs a proxy: this client has no TLS");
+
+    const std::string target = viaProxy ? current.ToString() : current.Target();
+    const bool sameOrigin = current.SameOrigin(origin);
+    std::string authorization;
+    if (answer) {
+      authorization = std::move(*answer);
+      answer.reset();
+    } else if (authorized && auth && sameOrigin) {
+      // Later requests to the origin carry the credentials too, where the scheme
+      // can answer without a new challenge (Basic, Digest); otherwise the server
+      // challenges again and is answered then.
+      try {
+        authorization = auth->Authorization("POST", target);
+      } catch (const std::exception&) {
+        authorization.clear();
+      }
+    }
+
+    std::string head = "POST " + target + " HTTP/1.0\r\n";
+    if (!viaProxy) head += "Connection: keep-alive\r\n";
+    head += "Content-Type: " + body.ContentType + "\r\n";
+    head += "Content-Length: " + std::to_string(body.Size()) + "\r\n";
+    if (viaProxy) head += "Proxy-Connection: keep-alive\r\n";
+    head += "Host: " + current.Authority(current.Scheme == "https" ? 443 : 80) + "\r\n";
+    head += "Accept: text/html, */*\r\n";
+    head += "Accept-Encoding: identity\r\n";
+    head += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    if (!authorization.empty()) head += "Authorization: " + authorization + "\r\n";
+    if (!proxyAuthorization.empty()) head += "Proxy-Authorization: " + proxyAuthorization + "\r\n";
+    head += "\r\n";
+
+    const Endpoint to = viaProxy ? proxy : Endpoint{current.Host, current.Port};
+    ReplyHead reply = link.Exchange(to, head, body);
+
+    // Redirect: a 3xx other than 304, or any reply with a Location.
+    std::optional<std::string> location = reply.Find("Location");
+    if (location && location->empty()) location.reset();
+    // A 3xx without a Location names nowhere to go and is taken as the final reply.
+    if (location) {
+      ++redirects;
+      if (redirects < RedirectMaximum) {
+        std::optional<Url> next = ResolveUrl(current, *location);
+        if (!next) throw HttpError("the server redirected to an address that is not an http URL");
+        link.FinishBody(reply, nullptr);
+        current = *next;
+        answered = 0;
+        continue;
+      }
+    } else if (reply.StatusCode == 401 && sameOrigin && answered < MaxAuthRetries) {
+      // Challenge: the first WWW-Authenticate of a scheme that we support.
+      std::optional<std::string> challenge;
+      for (const std::string& value : reply.FindAll("WWW-Authenticate")) {
+        if (SupportedScheme(FirstWord(value))) {
+          challenge = value;
+          break;
+        }
+      }
+      bool answering = false;
+      if (challenge) {
+        // A continuing leg (NTLM's type 2, Digest's stale nonce) goes to the scheme
+        // that is under way; otherwise the challenge starts afresh.
+        bool taken = auth && EqualNoCase(auth->Scheme(), FirstWord(*challenge)) && auth->Challenge(*challenge);
+        if (!taken) {
+          auth = MakeAuthentication(*challenge);
+          taken = auth && auth->Challenge(*challenge);
+          if (!taken) auth.reset();
+        }
+        if (taken) {
+          answering = true;
+          if (auth->NeedsCredentials()) {
+            bool handled = false;
+            if (OnAuthorization) OnAuthorization(*auth, handled);
+            answering = handled;
+          }
+        }
+        if (answering) {
+          // The answer goes to the same URL; a scheme that cannot make it leaves
+          // the 401 as the final reply.
+          try {
+            answer = auth->Authorization("POST", target);
+          } catch (const std::exception&) {
+            answering = false;
+          }
+        }
+      }
+      if (answering) {
+        ++answered;
+        authorized = true;
+        link.FinishBody(reply, nullptr);
+        continue;
+      }
+    }
+
+    Reply final;
+    final.StatusCode = reply.StatusCode;
+    final.StatusLine = reply.StatusLine;
+    link.FinishBody(reply, &final.Body);
+    return final;
+  }
+}
+
+}  // namespace kadrix::http

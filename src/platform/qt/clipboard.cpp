@@ -1,0 +1,108 @@
+// The clipboard: on X11 a selection dies with its owner, so the text goes to a small
+// detached process (kadrix-clipboard) that owns CLIPBOARD until another program takes
+// it. The text and the hand-shake travel over a socket pair, never the command line.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/qt/x11_internal.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace kadrix::x11 {
+namespace {
+
+constexpr size_t kMaxText = 200000;  // fits one X request on every server
+constexpr int kHandshakeMs = 10000;
+
+std::string HolderPath() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + "kadrix-clipboard";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return KADRIX_CLIPBOARD_HOLDER_BUILT;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+[[noreturn]] void Fail() { throw PlatformError("Не удалось поместить ссылку в буфер обмена."); }
+
+}  // namespace
+
+void HandToClipboardHolder(const std::u16string& text) {
+  const std::string utf8 = Utf16ToUtf8(text);
+  if (utf8.size() > kMaxText) throw PlatformError("Текст слишком длинный для буфера обмена.");
+
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail();
+  Fd ours{pair[0]}, theirs{pair[1]};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, theirs.fd, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  const std::string path = HolderPath();
+  char name[] = "kadrix-clipboard";
+  char* argv[] = {name, nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) Fail();
+  close(theirs.fd);
+  theirs.fd = -1;
+
+  bool sent = true;
+  for (size_t off = 0; off < utf8.size();) {
+    ssize_t n = send(ours.fd, utf8.data() + off, utf8.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sent = false;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  shutdown(ours.fd, SHUT_WR);
+  // The first process forks the holder off and exits at once.
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (!sent) Fail();
+
+  pollfd p{ours.fd, POLLIN, 0};
+  int ready;
+  do ready = poll(&p, 1, kHandshakeMs);
+  while (ready < 0 && errno == EINTR);
+  char answer = 0;
+  if (ready != 1 || read(ours.fd, &answer, 1) != 1 || answer != '1') Fail();
+}
+
+}  // namespace kadrix::x11

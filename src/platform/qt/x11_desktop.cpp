@@ -1,0 +1,371 @@
+// The Linux desktop: one override-redirect Xlib window whose background is the frozen
+// picture (a server-side pixmap), so the desktop is on screen a few milliseconds after
+// launch whatever its size; the frame is drawn on the window and taken away by
+// clearing its four thin strips back to that background. Everything is in physical
+// pixels of the root window, whatever Qt's or Xft's scaling settings say.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/qt/x11_internal.h"
+#include "platform/qt/x11_picture.h"
+#include "platform/text.h"
+
+namespace kadrix {
+namespace x11 {
+namespace {
+
+TRect Normalised(const TRect& r) {
+  return {std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
+          std::max(r.Top, r.Bottom)};
+}
+
+class X11Application final : public Application, public Desktop {
+ public:
+  X11Application(Display* display, std::string programPath)
+      : display_(display),
+        screen_(DefaultScreen(display)),
+        root_(RootWindow(display, screen_)),
+        programPath_(std::move(programPath)) {
+    int eventBase = 0, errorBase = 0;
+    randr_ = XRRQueryExtension(display_, &eventBase, &errorBase) != 0;
+    wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    Layout();
+  }
+
+  ~X11Application() override {
+    qt_.reset();
+    DestroyWindow();
+    for (int pid : children_) waitpid(pid, nullptr, WNOHANG);
+    XCloseDisplay(display_);
+  }
+
+  Desktop& GetDesktop() override { return *this; }
+
+  int Run(WindowEvents& events) override {
+    events_ = &events;
+    quit_ = false;
+    CreateWindow();
+    Guard([&] { events.Show(); });
+    if (!quit_) {
+      XMapRaised(display_, window_);
+      mapped_ = true;
+      XFlush(display_);
+      Grab();
+    }
+    Loop();
+    DestroyWindow();
+    events_ = nullptr;
+    return 0;
+  }
+
+  // Desktop
+
+  std::vector<TRect> Monitors() override {
+    Layout();
+    std::vector<TRect> out;
+    for (const TRect& m : monitors_)
+      out.push_back({m.Left - origin_.X, m.Top - origin_.Y, m.Right - origin_.X,
+                     m.Bottom - origin_.Y});
+    return out;
+  }
+
+  std::unique_ptr<ScreenPicture> ReadScreen(const TRect& area) override {
+    return CopyRoot(display_, screen_, area.Left + origin_.X, area.Top + origin_.Y,
+                    area.Width(), area.Height());
+  }
+
+  void ShowPicture(const ScreenPicture& picture, const TRect* bounds) override {
+    const auto* pixmap = dynamic_cast<const PixmapPicture*>(&picture);
+    if (!pixmap) throw PlatformError("Чужой снимок экрана.");
+    if (!window_) return;
+    TRect place = bounds ? TRect{bounds->Left + origin_.X, bounds->Top + origin_.Y,
+                                 bounds->Right + origin_.X, bounds->Bottom + origin_.Y}
+                         : Primary();
+    if (place.Width() <= 0 || place.Height() <= 0) place = Primary();
+    XSetWindowBackgroundPixmap(display_, window_, pixmap->Handle());
+    XMoveResizeWindow(display_, window_, place.Left, place.Top,
+                      static_cast<unsigned>(place.Width()), static_cast<unsigned>(place.Height()));
+    if (mapped_) XClearWindow(display_, window_);
+    if (frame_) DrawOutline(*frame_);
+    XFlush(display_);
+  }
+
+  void ShowFrame(const TRect* frame) override {
+    std::optional<TRect> next;
+    if (frame) {
+      TRect r = Normalised(*frame);
+      if (r.Width() > 0 && r.Height() > 0) next = r;
+    }
+    if (next == frame_) return;
+    if (window_) {
+      if (frame_) ClearOutline(*frame_);
+      if (next) DrawOutline(*next);
+      XFlush(display_);
+    }
+    frame_ = next;
+  }
+
+  void Quit() override {
+    quit_ = true;
+    // The window goes at once; the loop ends when the current handler returns.
+    if (window_ && mapped_) {
+      Ungrab();
+      XUnmapWindow(display_, window_);
+      mapped_ = false;
+      XFlush(display_);
+    }
+  }
+
+  void SetClipboardText(const std::u16string& text) override { HandToClipboardHolder(text); }
+
+  void OpenLink(const std::u16string& link) override {
+    int pid = SpawnOpenLink(link);
+    if (pid > 0) children_.push_back(pid);
+  }
+
+  void ShowMessage(const std::u16string& text) override { Box(u"Ошибка", text); }
+
+  void ReportError(const std::u16string& text) override {
+    Box(ApplicationTitle(Utf8ToUtf16(programPath_)), text);
+  }
+
+ private:
+  // Monitors in root coordinates; the desktop's (0, 0) is the primary's top-left (the
+  // first monitor's when none is marked primary).
+  void Layout() {
+    monitors_.clear();
+    int primary = 0;
+    if (randr_) {
+      int n = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(display_, root_, True, &n);
+      for (int i = 0; info && i < n; ++i) {
+        if (info[i].width <= 0 || info[i].height <= 0) continue;
+        if (info[i].primary) primary = static_cast<int>(monitors_.size());
+        monitors_.push_back({info[i].x, info[i].y, info[i].x + info[i].width,
+                             info[i].y + info[i].height});
+      }
+      if (info) XRRFreeMonitors(info);
+    }
+    if (monitors_.empty()) {
+      monitors_.push_back({0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)});
+      primary = 0;
+    }
+    primary_ = static_cast<size_t>(primary);
+    origin_ = {monitors_[primary_].Left, monitors_[primary_].Top};
+  }
+
+  TRect Primary() const { return monitors_[primary_]; }
+
+  void CreateWindow() {
+    DestroyWindow();
+    const TRect place = Primary();
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0xF0F0F0 & (DefaultVisual(display_, screen_)->red_mask |
+                                     DefaultVisual(display_, screen_)->green_mask |
+                                     DefaultVisual(display_, screen_)->blue_mask);
+    a.border_pixel = 0;
+    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                   StructureNotifyMask;
+    if (!cursor_) cursor_ = XCreateFontCursor(display_, XC_crosshair);
+    a.cursor = cursor_;
+    window_ = XCreateWindow(display_, root_, place.Left, place.Top,
+                            static_cast<unsigned>(place.Width()),
+                            static_cast<unsigned>(place.Height()), 0, CopyFromParent,
+                            InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask |
+                                CWCursor,
+                            &a);
+    XStoreName(display_, window_, "Form1");
+    XClassHint cls{const_cast<char*>("kadrix"), const_cast<char*>("Kadrix")};
+    XSetClassHint(display_, window_, &cls);
+    long pid = getpid();
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XSetWMProtocols(display_, window_, &wmDelete_, 1);
+    XGCValues v{};
+    v.foreground = WhitePixel(display_, screen_);
+    v.graphics_exposures = False;
+    frameGc_ = XCreateGC(display_, window_, GCForeground | GCGraphicsExposures, &v);
+    frame_.reset();
+  }
+
+  void DestroyWindow() {
+    if (!window_) return;
+    Ungrab();
+    XFreeGC(display_, frameGc_);
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    window_ = 0;
+    mapped_ = false;
+  }
+
+  // The pointer goes to the capture window wherever it is. Another client may hold a
+  // grab for a moment (the key that launched us); try for a second.
+  void Grab() {
+    for (int attempt = 0; attempt < 100 && window_ && mapped_; ++attempt) {
+      int r = XGrabPointer(display_, window_, False,
+                           ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                           GrabModeAsync, GrabModeAsync, None, cursor_, CurrentTime);
+      if (r == GrabSuccess) {
+        grabbed_ = true;
+        return;
+      }
+      usleep(10000);
+    }
+  }
+
+  void Ungrab() {
+    if (!grabbed_) return;
+    XUngrabPointer(display_, CurrentTime);
+    XFlush(display_);
+    grabbed_ = false;
+  }
+
+  void Strips(const TRect& r, XRectangle out[4]) const {
+    auto s = [](int x, int y, int w, int h) {
+      return XRectangle{static_cast<short>(x), static_cast<short>(y),
+                        static_cast<unsigned short>(w), static_cast<unsigned short>(h)};
+    };
+    out[0] = s(r.Left, r.Top, r.Width(), 1);
+    out[1] = s(r.Left, r.Bottom - 1, r.Width(), 1);
+    out[2] = s(r.Left, r.Top, 1, r.Height());
+    out[3] = s(r.Right - 1, r.Top, 1, r.Height());
+  }
+
+  void DrawOutline(const TRect& r) {
+    XRectangle s[4];
+    Strips(r, s);
+    XFillRectangles(display_, window_, frameGc_, s, 4);
+  }
+
+  void ClearOutline(const TRect& r) {
+    XRectangle s[4];
+    Strips(r, s);
+    for (const XRectangle& x : s)
+      XClearArea(display_, window_, x.x, x.y, x.width, x.height, False);
+  }
+
+  void Box(const std::u16string& caption, const std::u16string& text) {
+    const bool hadGrab = grabbed_;
+    Ungrab();
+    if (!qt_) qt_ = std::make_unique<QtUi>();
+    qt_->ShowErrorBox(caption, text, mapped_ ? window_ : 0);
+    if (hadGrab && !quit_ && mapped_) Grab();
+  }
+
+  template <class F>
+  void Guard(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      Report(Utf8ToUtf16(e.what()));
+    } catch (...) {
+      Report(u"Неизвестная ошибка");
+    }
+  }
+
+  void Report(const std::u16string& message) {
+    try {
+      ReportError(FormatErrorReport(message));
+    } catch (...) {
+    }
+  }
+
+  static bool IsButton(unsigned b) { return b >= 1 && b <= 3; }
+  static TMouseButton ButtonOf(unsigned b) {
+    return b == 1 ? TMouseButton::mbLeft : b == 2 ? TMouseButton::mbMiddle : TMouseButton::mbRight;
+  }
+
+  void Loop() {
+    XEvent ev;
+    while (!quit_) {
+      XNextEvent(display_, &ev);
+      Dispatch(ev);
+    }
+  }
+
+  void Dispatch(XEvent& ev) {
+    if (ev.xany.window != window_ || !window_) return;
+    switch (ev.type) {
+      case ButtonPress:
+        if (IsButton(ev.xbutton.button))
+          Guard([&] { events_->MouseDown(ButtonOf(ev.xbutton.button), ev.xbutton.x, ev.xbutton.y); });
+        break;
+      case ButtonRelease:
+        if (IsButton(ev.xbutton.button))
+          Guard([&] { events_->MouseUp(ButtonOf(ev.xbutton.button), ev.xbutton.x, ev.xbutton.y); });
+        break;
+      case MotionNotify: {
+        // Only the latest of the moves already queued matters; stop at anything else so
+        // that no press or release is passed over.
+        XEvent next;
+        while (XEventsQueued(display_, QueuedAfterReading) > 0) {
+          XPeekEvent(display_, &next);
+          if (next.type != MotionNotify || next.xany.window != window_) break;
+          XNextEvent(display_, &ev);
+        }
+        Guard([&] { events_->MouseMove(ev.xmotion.x, ev.xmotion.y); });
+        break;
+      }
+      case Expose:
+        if (ev.xexpose.count == 0 && frame_) {
+          DrawOutline(*frame_);
+          XFlush(display_);
+        }
+        break;
+      case ClientMessage:
+        if (ev.xclient.message_type == wmProtocols_ &&
+            static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete_)
+          Guard([&] { events_->CloseRequest(); });
+        break;
+      default:
+        break;
+    }
+  }
+
+  Display* display_;
+  int screen_;
+  Window root_;
+  std::string programPath_;
+  bool randr_ = false;
+  Atom wmProtocols_ = 0, wmDelete_ = 0;
+  std::vector<TRect> monitors_;  // root coordinates, in the system's order
+  size_t primary_ = 0;
+  TPoint origin_;
+  Window window_ = 0;
+  GC frameGc_{};
+  Cursor cursor_ = 0;
+  bool mapped_ = false, grabbed_ = false, quit_ = false;
+  std::optional<TRect> frame_;
+  WindowEvents* events_ = nullptr;
+  std::unique_ptr<QtUi> qt_;
+  std::vector<int> children_;
+};
+
+}  // namespace
+}  // namespace x11
+
+std::unique_ptr<Application> MakeApplication(int argc, char** argv) {
+  x11::InstallErrorHandler();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+    throw PlatformError("Не удалось подключиться к X-серверу (DISPLAY не задан или недоступен).");
+  return std::make_unique<x11::X11Application>(display, argc > 0 && argv[0] ? argv[0] : "kadrix");
+}
+
+}  // namespace kadrix

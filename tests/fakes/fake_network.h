@@ -1,0 +1,139 @@
+// A scripted server behind the Network seam, in memory, for fast tests of anything
+// that talks HTTP.
+//
+//   kadrix::testing::FakeNetwork net;
+//   net.Reply("HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n")
+//      .ReplyAndClose("HTTP/1.0 200 OK\r\n\r\n<picture link=\"http://x/1.png\"/>");
+//   http::HttpClient client(net);
+//   ... client.Post(...) ...
+//   net.Requests[0]   // the bytes of the first request, exactly as sent
+//
+// The script is one queue of steps shared by all connections. A reply step is
+// handed out when the client reads on a connection after sending a request there;
+// its bytes are served (in pieces of at most MaxPiece bytes), then, if the step
+// says so, the connection closes. A client that reads again without having sent a
+// new request gets the SocketError that a real server's silence would give it.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+namespace kadrix::testing {
+
+class FakeNetwork : public Network {
+ public:
+  struct Step {
+    enum class Kind { Reply, Refuse, Stall };
+    Kind What = Kind::Reply;
+    std::string Bytes;
+    bool Close = false;
+  };
+
+  // The server answers the next request with `bytes` and keeps the connection open.
+  FakeNetwork& Reply(std::string bytes) { return Add({Step::Kind::Reply, std::move(bytes), false}); }
+  // The server answers with `bytes` (possibly none) and closes the connection.
+  FakeNetwork& ReplyAndClose(std::string bytes) { return Add({Step::Kind::Reply, std::move(bytes), true}); }
+  // The next connection attempt is refused (Connect throws SocketError). A read
+  // that meets this step sees the connection closed, and the client's next
+  // connection is refused.
+  FakeNetwork& Refuse() { return Add({Step::Kind::Refuse, {}, true}); }
+  // The server says nothing: the next read throws SocketError, as the inactivity
+  // limit of the system's sockets does.
+  FakeNetwork& Stall() { return Add({Step::Kind::Stall, {}, false}); }
+  FakeNetwork& Add(Step step) {
+    Script.push_back(std::move(step));
+    return *this;
+  }
+
+  struct Endpoint {
+    std::string Host;
+    uint16_t Port = 0;
+  };
+
+  std::deque<Step> Script;                 // steps not yet taken
+  size_t MaxPiece = std::numeric_limits<size_t>::max();   // bytes per Receive
+  std::vector<Endpoint> Connects;          // every Connect, in order (refused ones too)
+  std::vector<std::string> Requests;       // every request's bytes, in order
+  std::vector<size_t> RequestConnection;   // for each request, its index in Connects
+  std::vector<const void*> SendPointers;   // the data pointer of every Send, in order
+
+  std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port) override {
+    Connects.push_back({host, port});
+    if (!Script.empty() && Script.front().What == Step::Kind::Refuse) {
+      Script.pop_front();
+      throw SocketError("connection refused");
+    }
+    return std::make_unique<FakeConnection>(*this, Connects.size() - 1);
+  }
+
+ private:
+  class FakeConnection : public Connection {
+   public:
+    FakeConnection(FakeNetwork& net, size_t index) : net_(net), index_(index) {}
+
+    void Send(const void* data, size_t size) override {
+      if (closed_) throw SocketError("connection reset by peer");
+      net_.SendPointers.push_back(data);
+      if (!sending_) {
+        net_.Requests.emplace_back();
+        net_.RequestConnection.push_back(index_);
+        sending_ = true;
+        requestPending_ = true;
+      }
+      net_.Requests.back().append(static_cast<const char*>(data), size);
+    }
+
+    size_t Receive(void* data, size_t size) override {
+      sending_ = false;
+      while (true) {
+        if (closed_) return 0;
+        if (pos_ < pending_.size()) {
+          size_t n = std::min({size, pending_.size() - pos_, net_.MaxPiece});
+          std::memcpy(data, pending_.data() + pos_, n);
+          pos_ += n;
+          return n;
+        }
+        if (closeAfter_ || net_.Script.empty()) {
+          closed_ = true;
+          continue;
+        }
+        if (!requestPending_) throw SocketError("timed out: the server waits for a request");
+        Step& next = net_.Script.front();
+        if (next.What == Step::Kind::Refuse) {
+          closed_ = true;   // left in the script for the next Connect
+          continue;
+        }
+        if (next.What == Step::Kind::Stall) {
+          net_.Script.pop_front();
+          throw SocketError("timed out");
+        }
+        pending_ = std::move(next.Bytes);
+        pos_ = 0;
+        closeAfter_ = next.Close;
+        requestPending_ = false;
+        net_.Script.pop_front();
+      }
+    }
+
+   private:
+    FakeNetwork& net_;
+    size_t index_;
+    bool sending_ = false;
+    bool closed_ = false;
+    bool closeAfter_ = false;
+    std::string pending_;
+    size_t pos_ = 0;
+    bool requestPending_ = false;   // a request came since the last reply was taken
+  };
+};
+
+}  // namespace kadrix::testing

@@ -1,0 +1,129 @@
+// Real servers for integration tests: Apache with PHP and the Basic, Digest and NTLM
+// modules, squid as an authenticating proxy, PHP's built-in server. Each is started on
+// a free loopback port from a private configuration in its own temporary directory
+// and stopped (and the directory removed) when its object goes away.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kadrix::testing {
+
+namespace fs = std::filesystem;
+
+// A temporary directory, readable by the servers' own users, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A child process in its own process group; stopped with SIGTERM (then SIGKILL).
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const fs::path& output);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  bool Running();
+  void Stop();
+  // Waits for the process to end and returns its exit status (-1 when killed).
+  int Wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A port on 127.0.0.1 that nothing listens on right now.
+uint16_t FreePort();
+// Waits until 127.0.0.1:port accepts connections (up to `seconds`).
+bool WaitForPort(uint16_t port, double seconds = 15);
+// The first of `candidates` that exists and is executable, or nullopt.
+std::optional<fs::path> FindProgram(std::initializer_list<const char*> candidates);
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& text);
+// The root directory of the source tree (for server/sshots/load.php).
+fs::path SourceRoot();
+
+// Apache 2.4 with mod_php serving load.php without authentication under /open/, with
+// Basic under /basic/, Digest under /digest/ (nonces live `digestNonceSeconds`), NTLM
+// (mod_auth_gssapi + gss-ntlmssp) under /ntlm/, each at .../sshots/load.php, and
+// /rNNN redirecting to /open/sshots/load.php with status NNN.
+struct ApacheUsers {
+  std::string basicUser, basicPassword;
+  std::string digestUser, digestPassword;
+  std::string ntlmDomain, ntlmUser, ntlmPassword;
+};
+
+class Apache {
+ public:
+  // An empty text when Apache or one of its modules is not installed.
+  static std::string Missing();
+
+  Apache(const ApacheUsers& users, int digestNonceSeconds = 300);
+  ~Apache();
+  uint16_t Port() const { return port_; }
+  std::string Url(const std::string& path) const;
+  // The directory load.php stores pictures in.
+  fs::path StoreDir() const { return dir_.Path() / "store"; }
+  std::string AccessLog() const { return ReadFile(dir_.Path() / "access.log"); }
+  std::string ErrorLog() const { return ReadFile(dir_.Path() / "error.log"); }
+
+ private:
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::optional<Process> process_;
+};
+
+// squid 5 as a forward proxy that wants Basic credentials (basic_ncsa_auth).
+class Squid {
+ public:
+  static std::string Missing();
+  Squid(const std::string& user, const std::string& password);
+  ~Squid();
+  uint16_t Port() const { return port_; }
+  std::string AccessLog() const { return ReadFile(dir_.Path() / "access.log"); }
+
+ private:
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::optional<Process> process_;
+};
+
+// PHP's built-in server with load.php at /sshots/load.php and the given settings in
+// its environment (KADRIX_MAX_BYTES, ...).
+class PhpServer {
+ public:
+  static std::string Missing();
+  explicit PhpServer(const std::map<std::string, std::string>& env = {});
+  ~PhpServer();
+  uint16_t Port() const { return port_; }
+  std::string Url(const std::string& path) const;
+  fs::path StoreDir() const { return dir_.Path() / "store"; }
+
+ private:
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::optional<Process> process_;
+};
+
+// A valid RGB PNG of the given size with screenshot-like content.
+std::vector<uint8_t> MakeTestPng(uint32_t width, uint32_t height, uint32_t seed = 1);
+
+// A password-file line "user:$1$salt$hash" (MD5-crypt) that Apache and squid both read.
+std::string HtpasswdLine(const std::string& user, const std::string& password);
+
+}  // namespace kadrix::testing

@@ -1,0 +1,301 @@
+// Uploads of a real PNG with our HTTP client to load.php behind real servers, each
+// checked by comparing the stored file with the bytes sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "http/client.h"
+#include "platform/socket.h"
+#include "platform/text.h"
+#include "servers.h"
+
+namespace kadrix {
+namespace {
+
+using http::Authentication;
+using http::HttpClient;
+using http::Reply;
+using testing::Apache;
+using testing::ApacheUsers;
+using testing::PhpServer;
+using testing::Squid;
+namespace fs = std::filesystem;
+
+// Non-ASCII passwords, as Russian users have them.
+const ApacheUsers kUsers{"alice", "\u043f\u0430\u0440\u043e\u043b\u044c-1",    // пароль-1
+                         "bob",   "digest \u00e9t\u00e9",
+                         "KADRIX", "carol", "\u0441\u0435\u043a\u0440\u0435\u0442 2"};  // секрет 2
+
+struct Credentials {
+  std::string user, password;
+};
+
+// A client whose OnAuthorization hands out `credentials` and records the schemes asked.
+struct Uploader {
+  std::unique_ptr<Network> network = MakeSystemNetwork(30);
+  HttpClient client{*network};
+  std::vector<std::string> asked;
+
+  explicit Uploader(std::optional<Credentials> credentials = std::nullopt,
+                    std::chrono::milliseconds delay = {}) {
+    client.OnAuthorization = [this, credentials, delay](Authentication& auth, bool& handled) {
+      asked.push_back(auth.Scheme());
+      if (!credentials) return;
+      std::this_thread::sleep_for(delay);
+      auth.Username = Utf8ToUtf16(credentials->user);
+      auth.Password = Utf8ToUtf16(credentials->password);
+      handled = true;
+    };
+  }
+  void ViaProxy(uint16_t port, std::optional<Credentials> credentials) {
+    client.ProxyParams.ProxyServer = u"127.0.0.1";
+    client.ProxyParams.ProxyPort = port;
+    if (credentials) {
+      client.ProxyParams.BasicAuthentication = true;
+      client.ProxyParams.ProxyUsername = Utf8ToUtf16(credentials->user);
+      client.ProxyParams.ProxyPassword = Utf8ToUtf16(credentials->password);
+    }
+  }
+  Reply Post(const std::string& url, const std::vector<uint8_t>& png) {
+    return client.Post(Utf8ToUtf16(url), http::MakeScreenshotForm(png));
+  }
+};
+
+std::string Body(const Reply& r) { return std::string(r.Body.begin(), r.Body.end()); }
+
+std::vector<fs::path> Stored(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+  return out;
+}
+
+// The reply is load.php's link on `base`, and the file it names holds exactly `png`.
+void ExpectStored(const Reply& reply, const std::string& base, const fs::path& store,
+                  const std::vector<uint8_t>& png) {
+  ASSERT_EQ(reply.StatusCode, 200) << reply.StatusLine << "\n" << Body(reply);
+  static const std::regex kReply(
+      "^<\\?xml version=\"1\\.0\" encoding=\"utf-8\"\\?>\n<picture link=\"([^\"]+)\"/>\n$");
+  std::smatch m;
+  const std::string body = Body(reply);
+  ASSERT_TRUE(std::regex_match(body, m, kReply)) << body;
+  const std::string link = m[1];
+  ASSERT_EQ(link.rfind(base, 0), 0u) << link << " is not under " << base;
+  const std::string name = link.substr(link.rfind('/') + 1);
+  EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{32}\\.png"))) << name;
+  const std::string stored = testing::ReadFile(store / name);
+  EXPECT_TRUE(stored == std::string(png.begin(), png.end()))
+      << "stored " << stored.size() << " bytes, sent " << png.size();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// A server writes its log line after it has answered: wait until `done` holds (or 5 s).
+template <typename Read, typename Done>
+std::string WaitForLog(Read read, Done done) {
+  std::string log = read();
+  for (int i = 0; i < 100 && !done(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = read();
+  }
+  return log;
+}
+
+#define SKIP_IF_MISSING(server)                                         \
+  do {                                                                  \
+    if (std::string why = server::Missing(); !why.empty())              \
+      GTEST_SKIP() << why;                                              \
+  } while (0)
+
+class ApacheUpload : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (Apache::Missing().empty()) apache_ = new Apache(kUsers);
+  }
+  static void TearDownTestSuite() {
+    delete apache_;
+    apache_ = nullptr;
+  }
+  void SetUp() override { SKIP_IF_MISSING(Apache); }
+
+  static std::string Base() { return apache_->Url("/"); }
+  static inline Apache* apache_ = nullptr;
+  const std::vector<uint8_t> png_ = testing::MakeTestPng(400, 300, 7);
+};
+
+TEST_F(ApacheUpload, LandsThroughEachScheme) {
+  struct Case {
+    const char* path;
+    std::optional<Credentials> credentials;
+    const char* scheme;  // the scheme asked for credentials, nullptr: none
+  } cases[] = {
+      {"/open/sshots/load.php", std::nullopt, nullptr},
+      {"/basic/sshots/load.php", Credentials{kUsers.basicUser, kUsers.basicPassword}, "Basic"},
+      {"/digest/sshots/load.php", Credentials{kUsers.digestUser, kUsers.digestPassword}, "Digest"},
+      {"/ntlm/sshots/load.php",
+       Credentials{kUsers.ntlmDomain + "\\" + kUsers.ntlmUser, kUsers.ntlmPassword}, "NTLM"},
+      {"/ntlm/sshots/load.php",
+       Credentials{kUsers.ntlmUser + "@" + kUsers.ntlmDomain, kUsers.ntlmPassword}, "NTLM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.credentials ? " as " + c.credentials->user : ""));
+    Uploader up(c.credentials);
+    const Reply reply = up.Post(apache_->Url(c.path), png_);
+    const std::string dir = std::string(c.path).substr(0, std::string(c.path).rfind('/') + 1);
+    ExpectStored(reply, apache_->Url(dir + "pics/"), apache_->StoreDir(), png_);
+    // Credentials are asked for once per post, NTLM's second leg included.
+    EXPECT_EQ(up.asked, c.scheme ? std::vector<std::string>{c.scheme} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(ApacheUpload, WrongOrMissingCredentialsEndWith401AndStoreNothing) {
+  struct Case {
+    const char* path;
+    std::optional<Credentials> credentials;
+  } cases[] = {
+      {"/basic/sshots/load.php", Credentials{kUsers.basicUser, "wrong"}},
+      {"/digest/sshots/load.php", Credentials{kUsers.digestUser, "wrong"}},
+      {"/ntlm/sshots/load.php", Credentials{kUsers.ntlmDomain + "\\" + kUsers.ntlmUser, "wrong"}},
+      {"/ntlm/sshots/load.php", Credentials{kUsers.ntlmDomain + "\\nobody", kUsers.ntlmPassword}},
+      {"/basic/sshots/load.php", std::nullopt},
+      {"/digest/sshots/load.php", std::nullopt},
+      {"/ntlm/sshots/load.php", std::nullopt},
+  };
+  const size_t stored = Stored(apache_->StoreDir()).size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.credentials ? " as " + c.credentials->user : ""));
+    Uploader up(c.credentials);
+    const Reply reply = up.Post(apache_->Url(c.path), png_);
+    EXPECT_EQ(reply.StatusCode, 401) << reply.StatusLine;
+    EXPECT_FALSE(up.asked.empty());
+    if (!c.credentials) {
+      EXPECT_EQ(up.asked.size(), 1u) << "no credentials: one post, one question";
+    }
+  }
+  EXPECT_EQ(Stored(apache_->StoreDir()).size(), stored) << "refused uploads store nothing";
+}
+
+TEST_F(ApacheUpload, FollowsRedirectsWithTheSamePost) {
+  for (int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    Uploader up;
+    const Reply reply = up.Post(apache_->Url("/r" + std::to_string(code)), png_);
+    ExpectStored(reply, apache_->Url("/open/sshots/pics/"), apache_->StoreDir(), png_);
+  }
+  // Each redirect was answered by a POST of the whole form to the new address.
+  const std::string kStored = "\"POST /open/sshots/load.php HTTP/1.0\" 200";
+  const std::string log = WaitForLog([] { return apache_->AccessLog(); },
+                                     [&](const std::string& l) { return Count(l, kStored) >= 5; });
+  for (int code : {301, 302, 303, 307, 308})
+    EXPECT_NE(log.find("\"POST /r" + std::to_string(code) + " HTTP/1.0\" " + std::to_string(code)),
+              std::string::npos)
+        << log;
+  EXPECT_GE(Count(log, kStored), 5u) << log;
+}
+
+TEST(ApacheDigest, AnswersAStaleNonceWithoutAskingAgain) {
+  SKIP_IF_MISSING(Apache);
+  Apache apache(kUsers, /*digestNonceSeconds=*/1);
+  const auto png = testing::MakeTestPng(64, 48, 3);
+  // The answer comes after the nonce has expired: Apache says stale=true.
+  Uploader up(Credentials{kUsers.digestUser, kUsers.digestPassword}, std::chrono::milliseconds(2200));
+  const Reply reply = up.Post(apache.Url("/digest/sshots/load.php"), png);
+  ExpectStored(reply, apache.Url("/digest/sshots/pics/"), apache.StoreDir(), png);
+  EXPECT_EQ(up.asked, std::vector<std::string>{"Digest"});
+  const std::string log = WaitForLog([&] { return apache.AccessLog(); },
+                                     [](const std::string& l) { return Count(l, "\" 200 ") > 0; });
+  EXPECT_EQ(Count(log, "\" 401 "), 2u) << "the first challenge and the stale nonce\n" << log;
+}
+
+TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
+  SKIP_IF_MISSING(Apache);
+  SKIP_IF_MISSING(Squid);
+  Apache apache(kUsers);
+  const Credentials proxyUser{"dave", "\u043f\u0440\u043e\u043a\u0441\u0438"};
+  Squid squid(proxyUser.user, proxyUser.password);
+  const auto png = testing::MakeTestPng(300, 200, 5);
+
+  {
+    Uploader up;
+    up.ViaProxy(squid.Port(), proxyUser);
+    ExpectStored(up.Post(apache.Url("/open/sshots/load.php"), png),
+                 apache.Url("/open/sshots/pics/"), apache.StoreDir(), png);
+  }
+  {
+    // Proxy credentials and the server's own challenge in one post.
+    Uploader up(Credentials{kUsers.basicUser, kUsers.basicPassword});
+    up.ViaProxy(squid.Port(), proxyUser);
+    ExpectStored(up.Post(apache.Url("/basic/sshots/load.php"), png),
+                 apache.Url("/basic/sshots/pics/"), apache.StoreDir(), png);
+    EXPECT_EQ(up.asked, std::vector<std::string>{"Basic"});
+  }
+  const size_t stored = Stored(apache.StoreDir()).size();
+  for (const auto& credentials :
+       {std::optional<Credentials>{}, std::optional<Credentials>{Credentials{"dave", "wrong"}}}) {
+    Uploader up;
+    up.ViaProxy(squid.Port(), credentials);
+    const Reply reply = up.Post(apache.Url("/open/sshots/load.php"), png);
+    EXPECT_EQ(reply.StatusCode, 407) << reply.StatusLine;
+  }
+  EXPECT_EQ(Stored(apache.StoreDir()).size(), stored);
+  const std::string log = WaitForLog([&] { return squid.AccessLog(); },
+                                     [](const std::string& l) { return Count(l, " dave ") >= 2; });
+  EXPECT_GE(Count(log, " dave "), 2u) << log;
+}
+
+// load.php's answers to what it must refuse, on PHP's built-in server.
+TEST(LoadPhp, RefusesWhatIsNotAPictureItMayStore) {
+  SKIP_IF_MISSING(PhpServer);
+  PhpServer php(std::map<std::string, std::string>{{"KADRIX_MAX_BYTES", "5000"}});
+  const std::string url = php.Url("/sshots/load.php");
+  const auto small = testing::MakeTestPng(8, 8, 1);
+  const auto large = testing::MakeTestPng(120, 120, 1);
+  ASSERT_LE(small.size(), 5000u);
+  ASSERT_GT(large.size(), 5000u);
+  std::vector<uint8_t> badCrc = small;
+  badCrc[29] ^= 1;  // inside the IHDR CRC
+  const std::string text = "<?php echo 'hi'; ?>";
+  const std::vector<uint8_t> script(text.begin(), text.end());
+  const std::vector<uint8_t> signatureOnly(small.begin(), small.begin() + 8);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> content;
+    int status;
+  } cases[] = {
+      {"not a PNG", script, 415},
+      {"signature only", signatureOnly, 415},
+      {"broken IHDR", badCrc, 415},
+      {"too big", large, 413},
+      {"empty file", {}, 415},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Uploader up;
+    const Reply reply = up.Post(url, c.content);
+    EXPECT_EQ(reply.StatusCode, c.status) << reply.StatusLine;
+    EXPECT_EQ(Body(reply).find("link"), std::string::npos) << Body(reply);
+  }
+  {
+    // Another field name than "pic".
+    Uploader up;
+    http::RequestBody form = http::MakeScreenshotForm(small);
+    form.Head.replace(form.Head.find("name=\"pic\""), 10, "name=\"img\"");
+    const Reply reply = up.client.Post(Utf8ToUtf16(url), form);
+    EXPECT_EQ(reply.StatusCode, 400) << reply.StatusLine;
+  }
+  EXPECT_TRUE(Stored(php.StoreDir()).empty());
+
+  // Without a configured base URL the link is made from the request's Host.
+  Uploader up;
+  ExpectStored(up.Post(url, small), php.Url("/sshots/pics/"), php.StoreDir(), small);
+}
+
+}  // namespace
+}  // namespace kadrix

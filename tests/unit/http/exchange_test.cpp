@@ -1,0 +1,516 @@
+// The exchange as a table: each row is what the server answers, in order, what the
+// client must send, and how the post ends.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_network.h"
+#include "http/client.h"
+
+// Rows name only the fields they need.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace kadrix::http {
+namespace {
+
+using testing::FakeNetwork;
+using Step = FakeNetwork::Step;
+using Hosts = std::vector<std::string>;
+
+const std::string kBoundary = "--------121409153012345";
+const std::vector<uint8_t> kPng = {0x89, 'P', 'N', 'G'};
+const char16_t kPassword[] = u"s3cret-pw";
+// base64("user:s3cret-pw")
+const std::string kBasicUser = "Authorization: Basic dXNlcjpzM2NyZXQtcHc=";
+
+Step R(std::string bytes) { return {Step::Kind::Reply, std::move(bytes), false}; }
+Step C(std::string bytes) { return {Step::Kind::Reply, std::move(bytes), true}; }
+Step Refused() { return {Step::Kind::Refuse, {}, true}; }
+Step Stalled() { return {Step::Kind::Stall, {}, false}; }
+
+const std::string k200 = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+const std::string k401Basic =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\nContent-Length: 4\r\n\r\nnope";
+std::string Redirect(const std::string& to, const std::string& status = "302 Found") {
+  return "HTTP/1.1 " + status + "\r\nLocation: " + to + "\r\nContent-Length: 5\r\n\r\nmoved";
+}
+
+struct Row {
+  std::string name;
+  std::string url = "http://up.example/load.php";
+  std::vector<Step> server;
+  // For each request in order, the lines its head must hold; "!Name": no header
+  // of that name; "^text": a line starting so; "~text": the text anywhere;
+  // "=head": exactly this head. Every request's body must be the form.
+  std::vector<std::vector<std::string>> requests;
+  int status = -1;            // -1: the post fails with HttpError or SocketError
+  std::string statusLine;     // checked when not empty
+  std::string body;
+  std::optional<TProxyParams> proxy;
+  std::u16string login;       // empty: the handler leaves Handled false
+  int handlerCalls = -1;      // checked when not -1
+  std::optional<std::vector<std::string>> connects;   // "host:port" of every connection
+  size_t maxPiece = SIZE_MAX;
+};
+
+TProxyParams Proxy(int port, bool withLogin = false) {
+  TProxyParams p;
+  p.ProxyServer = u"proxy.lan";
+  p.ProxyPort = port;
+  if (withLogin) {
+    p.BasicAuthentication = true;
+    p.ProxyUsername = u"user";
+    p.ProxyPassword = kPassword;
+  }
+  return p;
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+
+  rows.push_back({.name = "direct request, byte for byte",
+                  .url = "http://up.example/load.php?x=1#top",
+                  .server = {C("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello")},
+                  .requests = {{"=POST /load.php?x=1 HTTP/1.0\r\n"
+                                "Connection: keep-alive\r\n"
+                                "Content-Type: multipart/form-data; boundary=--------121409153012345\r\n"
+                                "Content-Length: 155\r\n"
+                                "Host: up.example\r\n"
+                                "Accept: text/html, */*\r\n"
+                                "Accept-Encoding: identity\r\n"
+                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                "\r\n"}},
+                  .status = 200,
+                  .statusLine = "HTTP/1.0 200 OK",
+                  .body = "hello",
+                  .connects = Hosts{"up.example:80"}});
+
+  rows.push_back({.name = "through a proxy with credentials, byte for byte",
+                  .url = "http://user:pw@Up.Example:8080\\a b\\load.php?q=1",
+                  .server = {C("HTTP/1.0 200 OK\r\n\r\nhi")},
+                  .requests = {{"=POST http://up.example:8080/a%20b/load.php?q=1 HTTP/1.0\r\n"
+                                "Content-Type: multipart/form-data; boundary=--------121409153012345\r\n"
+                                "Content-Length: 155\r\n"
+                                "Proxy-Connection: keep-alive\r\n"
+                                "Host: up.example:8080\r\n"
+                                "Accept: text/html, */*\r\n"
+                                "Accept-Encoding: identity\r\n"
+                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                "Proxy-Authorization: Basic dXNlcjpzM2NyZXQtcHc=\r\n"
+                                "\r\n"}},
+                  .status = 200,
+                  .body = "hi",
+                  .proxy = Proxy(3128, true),
+                  .connects = Hosts{"proxy.lan:3128"}});
+
+  rows.push_back({.name = "proxy port: the low 16 bits",
+                  .server = {C("HTTP/1.0 200 OK\r\n\r\n")},
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0", "!Proxy-Authorization", "!Connection"}},
+                  .status = 200,
+                  .proxy = Proxy(65616),
+                  .connects = Hosts{"proxy.lan:80"}});
+
+  rows.push_back({.name = "proxy port 0 fails before connecting", .proxy = Proxy(0), .connects = Hosts{}});
+
+  rows.push_back({.name = "407 from the proxy is final",
+                  .server = {C("HTTP/1.0 407 Proxy Authentication Required\r\n"
+                               "Proxy-Authenticate: Basic realm=\"p\"\r\n\r\n")},
+                  .requests = {{"Proxy-Authorization: Basic dXNlcjpzM2NyZXQtcHc="}},
+                  .status = 407,
+                  .statusLine = "HTTP/1.0 407 Proxy Authentication Required",
+                  .proxy = Proxy(3128, true),
+                  .login = u"user",
+                  .handlerCalls = 0});
+
+  rows.push_back({.name = "https without a proxy fails before anything is sent",
+                  .url = "HTTPS://up.example/load.php"});
+
+  rows.push_back({.name = "https through a proxy: the absolute URL in a plain request",
+                  .url = "https://up.example/load.php",
+                  .server = {C("HTTP/1.0 200 OK\r\n\r\n")},
+                  .requests = {{"POST https://up.example/load.php HTTP/1.0", "Host: up.example"}},
+                  .status = 200,
+                  .proxy = Proxy(3128),
+                  .connects = Hosts{"proxy.lan:3128"}});
+
+  rows.push_back({.name = "no scheme", .url = "up.example/load.php"});
+  rows.push_back({.name = "another scheme without a port", .url = "ftp://up.example/load.php"});
+  rows.push_back({.name = "empty address", .url = ""});
+
+  rows.push_back({.name = "refused connection", .server = {Refused()}, .connects = Hosts{"up.example:80"}});
+  rows.push_back({.name = "closed without a reply", .server = {C("")}});
+  rows.push_back({.name = "silent server (inactivity limit)", .server = {Stalled()}});
+  rows.push_back({.name = "status line without a number", .server = {C("HTTP/1.1 OK\r\n\r\n")}});
+  rows.push_back({.name = "status line without a space", .server = {C("garbage\r\n\r\n")}});
+  rows.push_back({.name = "status code with letters", .server = {C("HTTP/1.1 2x0 OK\r\n\r\n")}});
+  rows.push_back({.name = "a megabyte of headers",
+                  .server = {C("HTTP/1.1 200 OK\r\n" + std::string(1 << 20, 'X') + "\r\n\r\n")}});
+  rows.push_back({.name = "endless header lines",
+                  .server = {C("HTTP/1.1 200 OK\r\n" + [] {
+                    std::string s;
+                    for (int i = 0; i < 40000; ++i) s += "X-A: b\r\n";
+                    return s;
+                  }() + "\r\n")}});
+
+  rows.push_back({.name = "interim 100 replies are skipped",
+                  .server = {R("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + k200)},
+                  .requests = {{}},
+                  .status = 200,
+                  .body = "ok"});
+
+  rows.push_back({.name = "chunked body with extensions and a trailer, read in 1-byte pieces",
+                  .server = {R("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "5;ext=1\r\n<pict\r\nA\r\nure link=\"\r\n0\r\nX-Trailer: t\r\n\r\n")},
+                  .requests = {{}},
+                  .status = 200,
+                  .body = "<picture link=\"",
+                  .maxPiece = 1});
+
+  rows.push_back({.name = "close inside a chunked body fails",
+                  .server = {C("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort")}});
+  rows.push_back({.name = "bad chunk size fails",
+                  .server = {C("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nshort\r\n0\r\n\r\n")}});
+
+  rows.push_back({.name = "body up to the close",
+                  .server = {C("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<picture/>\r\n")},
+                  .requests = {{}},
+                  .status = 200,
+                  .body = "<picture/>\r\n"});
+
+  rows.push_back({.name = "a close before Content-Length ends the body",
+                  .server = {C("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial")},
+                  .requests = {{}},
+                  .status = 200,
+                  .body = "partial"});
+
+  rows.push_back({.name = "204 and 304 have no body (the server keeps the connection open)",
+                  .server = {R("HTTP/1.1 204 No Content\r\n\r\n")},
+                  .requests = {{}},
+                  .status = 204});
+  rows.push_back({.name = "304 without Location is final",
+                  .server = {R("HTTP/1.1 304 Not Modified\r\n\r\n")},
+                  .requests = {{}},
+                  .status = 304});
+  rows.push_back({.name = "3xx without Location is final",
+                  .server = {R("HTTP/1.1 300 Multiple Choices\r\nContent-Length: 3\r\n\r\nabc")},
+                  .requests = {{}},
+                  .status = 300,
+                  .body = "abc"});
+
+  rows.push_back({.name = "relative redirect, same connection reused",
+                  .url = "http://up.example/a/x/load.php",
+                  .server = {R(Redirect("../b/c?d")), R(k200)},
+                  .requests = {{"POST /a/x/load.php HTTP/1.0"}, {"POST /a/b/c?d HTTP/1.0", "Host: up.example"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80"}});
+
+  rows.push_back({.name = "200 with Location is a redirect",
+                  .server = {R("HTTP/1.1 200 OK\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"), R(k200)},
+                  .requests = {{"POST /load.php HTTP/1.0"}, {"POST /next HTTP/1.0"}},
+                  .status = 200,
+                  .body = "ok"});
+
+  rows.push_back({.name = "folded Location header",
+                  .server = {R("HTTP/1.1 307 Temporary\r\nLocation:\r\n  /folded\r\nContent-Length: 0\r\n\r\n"), R(k200)},
+                  .requests = {{}, {"POST /folded HTTP/1.0"}},
+                  .status = 200,
+                  .body = "ok"});
+
+  {
+    Row r{.name = "15 redirects: the 15th is final"};
+    for (int i = 1; i <= 15; ++i) {
+      r.server.push_back(R(Redirect("/r" + std::to_string(i), "301 Moved")));
+      r.requests.push_back({i == 1 ? "POST /load.php HTTP/1.0" : "POST /r" + std::to_string(i - 1) + " HTTP/1.0"});
+    }
+    r.status = 301;
+    r.statusLine = "HTTP/1.1 301 Moved";
+    r.body = "moved";
+    rows.push_back(r);
+  }
+
+  rows.push_back({.name = "redirect to another host and port, new connection",
+                  .server = {C(Redirect("http://other.example:81/x")), C(k200)},
+                  .requests = {{"Host: up.example"}, {"POST /x HTTP/1.0", "Host: other.example:81"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80", "other.example:81"}});
+
+  rows.push_back({.name = "redirect to an address that is not an http URL fails",
+                  .server = {R(Redirect("mailto:someone@example.org"))}});
+  rows.push_back({.name = "redirect to https without a proxy fails",
+                  .server = {R(Redirect("https://up.example/"))}});
+
+  rows.push_back({.name = "HTTP/1.0 reply without keep-alive: connect again",
+                  .server = {R("HTTP/1.0 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"), R(k200)},
+                  .requests = {{}, {"POST /b HTTP/1.0"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80", "up.example:80"}});
+  rows.push_back({.name = "HTTP/1.0 reply with keep-alive: reused",
+                  .server = {R("HTTP/1.0 302 Found\r\nConnection: Keep-Alive\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"),
+                             R(k200)},
+                  .requests = {{}, {}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80"}});
+  rows.push_back({.name = "HTTP/1.1 reply with Connection: close: connect again",
+                  .server = {R("HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"),
+                             R(k200)},
+                  .requests = {{}, {}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80", "up.example:80"}});
+  rows.push_back({.name = "kept connection closed by the server: sent again on a new one",
+                  .server = {R(Redirect("/b")), C(""), R(k200)},
+                  .requests = {{}, {"POST /b HTTP/1.0"}, {"POST /b HTTP/1.0"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80", "up.example:80"}});
+
+  rows.push_back({.name = "Basic challenge answered",
+                  .server = {R(k401Basic), R(k200)},
+                  .requests = {{"!Authorization"}, {kBasicUser}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1,
+                  .connects = Hosts{"up.example:80"}});
+
+  rows.push_back({.name = "401 forever: four posts, the fourth 401 is final",
+                  .server = {R(k401Basic), R(k401Basic), R(k401Basic), R(k401Basic)},
+                  .requests = {{"!Authorization"}, {kBasicUser}, {kBasicUser}, {kBasicUser}},
+                  .status = 401,
+                  .statusLine = "HTTP/1.1 401 Unauthorized",
+                  .body = "nope",
+                  .login = u"user"});
+
+  rows.push_back({.name = "401 without login: Handled stays false",
+                  .server = {R(k401Basic)},
+                  .requests = {{}},
+                  .status = 401,
+                  .body = "nope",
+                  .handlerCalls = 1});
+
+  rows.push_back({.name = "401 without WWW-Authenticate",
+                  .server = {R("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n")},
+                  .requests = {{}},
+                  .status = 401,
+                  .login = u"user",
+                  .handlerCalls = 0});
+
+  rows.push_back({.name = "401 with unsupported schemes only",
+                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                               "WWW-Authenticate: Bearer realm=\"x\"\r\nContent-Length: 0\r\n\r\n")},
+                  .requests = {{}},
+                  .status = 401,
+                  .login = u"user",
+                  .handlerCalls = 0});
+
+  rows.push_back({.name = "the first supported scheme is taken, in any letter case",
+                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                               "www-authenticate: bAsIc realm=\"x\"\r\nContent-Length: 0\r\n\r\n"),
+                             R(k200)},
+                  .requests = {{}, {kBasicUser}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1});
+
+  rows.push_back({.name = "the answer count starts again after a followed redirect",
+                  .server = {R(k401Basic), R(k401Basic), R(k401Basic), R(Redirect("/again")), R(k401Basic), R(k200)},
+                  .requests = {{"!Authorization"}, {kBasicUser}, {kBasicUser}, {kBasicUser},
+                               {"POST /again HTTP/1.0", kBasicUser}, {kBasicUser}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user"});
+
+  rows.push_back({.name = "credentials stay with their origin: no header and no answer elsewhere",
+                  .server = {R(k401Basic), C(Redirect("http://evil.example/steal")),
+                             C(k401Basic)},
+                  .requests = {{"!Authorization"}, {kBasicUser}, {"Host: evil.example", "!Authorization"}},
+                  .status = 401,
+                  .body = "nope",
+                  .login = u"user",
+                  .handlerCalls = 1,
+                  .connects = Hosts{"up.example:80", "evil.example:80"}});
+
+  rows.push_back({.name = "back at the first origin the credentials are sent again",
+                  .server = {R(k401Basic), C(Redirect("http://other.example/x")),
+                             C(Redirect("http://up.example/back")), C(k200)},
+                  .requests = {{"!Authorization"}, {kBasicUser}, {"Host: other.example", "!Authorization"},
+                               {"POST /back HTTP/1.0", kBasicUser}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1});
+
+  const std::string ntlm401 = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                              "WWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
+  const std::string ntlmType2 =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM TlRMTVNTUAACAAAAAAAAAAAAAAAFAoIAASNFZ4mrze8=\r\n"
+      "Content-Length: 0\r\n\r\n";
+  rows.push_back({.name = "NTLM handshake on one kept connection",
+                  .server = {R(ntlm401), R(ntlmType2), R(k200)},
+                  .requests = {{"!Authorization"},
+                               {"^Authorization: NTLM TlRMTVNTUAABAAAA"},
+                               {"^Authorization: NTLM TlRMTVNTUAADAAAA"}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1,
+                  .connects = Hosts{"up.example:80"}});
+  rows.push_back({.name = "NTLM refused: bounded by the answer count",
+                  .server = {R(ntlm401), R(ntlmType2), R(ntlm401), R(ntlmType2)},
+                  .requests = {{"!Authorization"},
+                               {"^Authorization: NTLM TlRMTVNTUAABAAAA"},
+                               {"^Authorization: NTLM TlRMTVNTUAADAAAA"},
+                               {"^Authorization: NTLM TlRMTVNTUAABAAAA"}},
+                  .status = 401,
+                  .login = u"user",
+                  .handlerCalls = 2});
+
+  rows.push_back({.name = "Digest stale nonce answered without asking again",
+                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n1\", "
+                               "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n"),
+                             R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n2\", "
+                               "qop=\"auth\", stale=true\r\nContent-Length: 0\r\n\r\n"),
+                             R(k200)},
+                  .requests = {{"!Authorization"},
+                               {"^Authorization: Digest ", "~nonce=\"n1\"", "~uri=\"/load.php\""},
+                               {"^Authorization: Digest ", "~nonce=\"n2\""}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1});
+  rows.push_back({.name = "a challenge the scheme cannot answer is final",
+                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n1\", "
+                               "qop=\"auth-int\"\r\nContent-Length: 0\r\n\r\n")},
+                  .requests = {{}},
+                  .status = 401,
+                  .login = u"user",
+                  .handlerCalls = 0});
+
+  return rows;
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class Exchange : public ::testing::TestWithParam<Row> {};
+
+// Whether `head` holds `line` as one of its lines.
+bool HasLine(const std::string& head, const std::string& line) {
+  return ("\r\n" + head).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+bool HasHeader(const std::string& head, std::string name) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("\r\n" + name + ":") != std::string::npos;
+}
+
+TEST_P(Exchange, Row) {
+  const Row& row = GetParam();
+  FakeNetwork net;
+  for (const Step& s : row.server) net.Add(s);
+  net.MaxPiece = row.maxPiece;
+
+  HttpClient client(net);
+  if (row.proxy) client.ProxyParams = *row.proxy;
+  int calls = 0;
+  client.OnAuthorization = [&](Authentication& auth, bool& handled) {
+    ++calls;
+    if (!row.login.empty()) {
+      auth.Username = row.login;
+      auth.Password = kPassword;
+      handled = true;
+    }
+  };
+
+  const RequestBody form = MakeScreenshotForm(kPng, kBoundary);
+  const std::string formBytes = form.Head + std::string(kPng.begin(), kPng.end()) + form.Tail;
+  std::u16string url(row.url.begin(), row.url.end());
+
+  std::optional<Reply> reply;
+  std::string failure;
+  try {
+    reply = client.Post(url, form);
+  } catch (const HttpError& e) {
+    failure = e.what();
+  } catch (const SocketError& e) {
+    failure = e.what();
+  }
+
+  if (row.status < 0) {
+    EXPECT_FALSE(reply) << "status " << reply->StatusCode;
+    EXPECT_FALSE(failure.empty());
+    EXPECT_EQ(failure.find("s3cret"), std::string::npos);
+  } else {
+    ASSERT_TRUE(reply) << failure;
+    EXPECT_EQ(reply->StatusCode, row.status);
+    if (!row.statusLine.empty()) {
+      EXPECT_EQ(reply->StatusLine, row.statusLine);
+    }
+    EXPECT_EQ(std::string(reply->Body.begin(), reply->Body.end()), row.body);
+    EXPECT_TRUE(net.Script.empty()) << net.Script.size() << " scripted replies not asked for";
+  }
+
+  if (row.status >= 0 || !row.requests.empty()) {
+    ASSERT_EQ(net.Requests.size(), row.requests.size());
+  }
+  for (size_t i = 0; i < net.Requests.size() && i < row.requests.size(); ++i) {
+    const std::string& req = net.Requests[i];
+    size_t end = req.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << "request " << i;
+    const std::string head = req.substr(0, end + 4);
+    EXPECT_EQ(req.substr(end + 4), formBytes) << "request " << i;
+    EXPECT_TRUE(HasHeader(head, "Content-Length") && HasLine(head, "Content-Length: 155")) << head;
+    EXPECT_EQ(head.find("s3cret"), std::string::npos);
+    for (const std::string& want : row.requests[i]) {
+      if (want[0] == '=') {
+        EXPECT_EQ(head, want.substr(1)) << "request " << i;
+      } else if (want[0] == '^') {
+        EXPECT_NE(head.find("\r\n" + want.substr(1)), std::string::npos) << "request " << i << ":\n" << head;
+      } else if (want[0] == '~') {
+        EXPECT_NE(head.find(want.substr(1)), std::string::npos) << "request " << i << ":\n" << head;
+      } else if (want[0] == '!') {
+        EXPECT_FALSE(HasHeader(head, want.substr(1))) << "request " << i << ":\n" << head;
+      } else {
+        EXPECT_TRUE(HasLine(head, want)) << "request " << i << " lacks " << want << ":\n" << head;
+      }
+    }
+  }
+  if (row.handlerCalls >= 0) {
+    EXPECT_EQ(calls, row.handlerCalls);
+  }
+  if (row.connects) {
+    std::vector<std::string> got;
+    for (const auto& c : net.Connects) got.push_back(c.Host + ":" + std::to_string(c.Port));
+    EXPECT_EQ(got, *row.connects);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Exchange, ::testing::ValuesIn(Rows()), [](const auto& info) {
+  std::string n;
+  for (char c : info.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return n;
+});
+
+// The picture is sent from the caller's buffer, not from a copy.
+TEST(ExchangeSend, PictureSentFromItsOwnBuffer) {
+  FakeNetwork net;
+  net.ReplyAndClose("HTTP/1.0 200 OK\r\n\r\n");
+  HttpClient client(net);
+  std::vector<uint8_t> png(100000, 0xAB);
+  const RequestBody form = MakeScreenshotForm(png, kBoundary);
+  client.Post(u"http://up.example/", form);
+  ASSERT_EQ(net.SendPointers.size(), 3u);
+  EXPECT_EQ(net.SendPointers[1], png.data());
+  EXPECT_TRUE(net.Requests[0].find("Content-Length: 100151\r\n") != std::string::npos);
+}
+
+}  // namespace
+}  // namespace kadrix::http
