@@ -111,6 +111,14 @@ if (($configured = kadrix_setting('KADRIX_MAX_BYTES')) !== null) {
     $maxBytes = (int)$configured;
 }
 
+$base = kadrix_setting('KADRIX_BASE_URL') ?? kadrix_default_base_url();
+// The client takes the link as it stands (no entity decoding): no characters that XML
+// would need escaped.
+if (!preg_match('#^https?://[^\s"<>&\'\\\\]+$#i', $base)) {
+    error_log('kadrix: KADRIX_BASE_URL is not an http(s) URL without " < > & \' \\');
+    kadrix_fail(500, 'server misconfigured');
+}
+
 // A body past post_max_size reaches PHP with no fields at all.
 $postMax = kadrix_ini_bytes((string)ini_get('post_max_size'));
 $length = (int)($_SERVER['CONTENT_LENGTH'] ?? 0);
@@ -160,13 +168,6 @@ if (!move_uploaded_file($pic['tmp_name'], $target)) {
 }
 @chmod($target, 0644);
 
-$base = kadrix_setting('KADRIX_BASE_URL') ?? kadrix_default_base_url();
-// The client takes the link as it stands (no entity decoding): no characters that XML
-// would need escaped.
-if (!preg_match('#^https?://[^\s"<>&\'\\\\]+$#i', $base)) {
-    error_log('kadrix: KADRIX_BASE_URL is not an http(s) URL without " < > & \' \\');
-    kadrix_fail(500, 'server misconfigured');
-}
 $link = rtrim($base, '/') . '/' . $name;
 
 header('Content-Type: text/xml; charset=utf-8');

@@ -111,6 +111,9 @@ int main() {
   Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
   XSelectInput(d, w, PropertyChangeMask);
   XStoreName(d, w, "kadrix-clipboard");
+  long pid = getpid();
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
   // A real server time for the ownership: the time of a change of our own property.
   XChangeProperty(d, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
   XEvent ev;

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QTranslator>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 
 #include "platform/qt/x11_internal.h"
@@ -69,17 +72,21 @@ void QtUi::ShowErrorBox(const std::u16string& caption, const std::u16string& tex
     ok->setText(QStringLiteral("ОК"));
   box.setWindowModality(Qt::ApplicationModal);
 
-  std::unique_ptr<QWindow> parent;
-  if (owner) {
-    box.winId();  // the native window, so that it can be made transient for ours
-    parent.reset(QWindow::fromWinId(static_cast<WId>(owner)));
-    if (parent && box.windowHandle()) box.windowHandle()->setTransientParent(parent.get());
-  }
   box.show();
+  if (owner) {
+    // The box belongs to the capture window, which Qt does not know: Qt marks a dialog
+    // without a parent transient for its own leader window, so say it ourselves.
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+      const xcb_window_t ownerWindow = static_cast<xcb_window_t>(owner);
+      xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE,
+                          static_cast<xcb_window_t>(box.winId()), XCB_ATOM_WM_TRANSIENT_FOR,
+                          XCB_ATOM_WINDOW, 32, 1, &ownerWindow);
+      xcb_flush(x11->connection());
+    }
+  }
   box.raise();
   box.activateWindow();
   box.exec();
-  if (box.windowHandle()) box.windowHandle()->setTransientParent(nullptr);
 }
 
 }  // namespace kadrix::x11

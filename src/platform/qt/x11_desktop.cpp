@@ -264,7 +264,7 @@ class X11Application final : public Application, public Desktop {
     const bool hadGrab = grabbed_;
     Ungrab();
     if (!qt_) qt_ = std::make_unique<QtUi>();
-    qt_->ShowErrorBox(caption, text, mapped_ ? window_ : 0);
+    qt_->ShowErrorBox(caption, text, window_);
     if (hadGrab && !quit_ && mapped_) Grab();
   }
 

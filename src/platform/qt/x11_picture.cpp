@@ -16,12 +16,14 @@ int RecordError(Display*, XErrorEvent* e) {
   return 0;
 }
 
-// Scales a channel of `bits` bits to 8 bits, rounding.
+// Widens a channel of `bits` bits to 8 by repeating its bits (5 bits abcde become
+// abcdeabc), so that 0 stays 0 and the largest value becomes 255.
 inline uint8_t Scale(unsigned long value, int bits) {
-  if (bits == 8) return static_cast<uint8_t>(value);
-  if (bits > 8) return static_cast<uint8_t>(value >> (bits - 8));
-  unsigned long max = (1UL << bits) - 1;
-  return static_cast<uint8_t>((value * 255 + max / 2) / max);
+  if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
+  unsigned long out = 0;
+  for (int shift = 8 - bits; shift > -bits; shift -= bits)
+    out |= shift >= 0 ? value << shift : value >> -shift;
+  return static_cast<uint8_t>(out);
 }
 
 struct Channel {

@@ -79,7 +79,6 @@ class Driver : public WindowEvents {
       picture_ = desktop_.ReadScreen(bounds);
     } catch (const PlatformError& e) {
       Log(std::string("error ") + e.what());
-      desktop_.ReportError(FormatErrorReport(Utf8ToUtf16(e.what())));
       return;
     }
     desktop_.ShowPicture(*picture_, monitors.size() > 1 ? &bounds : nullptr);

@@ -439,4 +439,24 @@ std::string PhpServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+// --- socat ------------------------------------------------------------------------
+
+std::string Relay::Missing() {
+  if (!FindProgram({"/usr/bin/socat"})) return "socat is not installed";
+  return {};
+}
+
+Relay::Relay(uint16_t target) {
+  const fs::path t = dir_.Path();
+  port_ = FreePort();
+  process_.emplace(
+      std::vector<std::string>{"/usr/bin/socat", "-r", (t / "sent.bin").string(),
+                               "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
+                               "TCP:127.0.0.1:" + std::to_string(target)},
+      std::map<std::string, std::string>{}, t / "socat.out");
+  if (!WaitForPort(port_)) throw std::runtime_error("socat did not start: " + ReadFile(t / "socat.out"));
+}
+
+Relay::~Relay() { process_.reset(); }
+
 }  // namespace kadrix::testing

@@ -113,6 +113,24 @@ class PhpServer {
   uint16_t Port() const { return port_; }
   std::string Url(const std::string& path) const;
   fs::path StoreDir() const { return dir_.Path() / "store"; }
+  // The directory that holds load.php (and may hold its config.php).
+  fs::path ScriptDir() const { return dir_.Path() / "www/sshots"; }
+
+ private:
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::optional<Process> process_;
+};
+
+// socat relaying 127.0.0.1:Port() to 127.0.0.1:target and recording every byte that
+// the client sent.
+class Relay {
+ public:
+  static std::string Missing();
+  explicit Relay(uint16_t target);
+  ~Relay();
+  uint16_t Port() const { return port_; }
+  std::string Recorded() const { return ReadFile(dir_.Path() / "sent.bin"); }
 
  private:
   TempDir dir_;

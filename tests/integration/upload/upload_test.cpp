@@ -20,6 +20,7 @@ using http::Reply;
 using testing::Apache;
 using testing::ApacheUsers;
 using testing::PhpServer;
+using testing::Relay;
 using testing::Squid;
 namespace fs = std::filesystem;
 
@@ -199,6 +200,61 @@ TEST_F(ApacheUpload, FollowsRedirectsWithTheSamePost) {
   EXPECT_GE(Count(log, kStored), 5u) << log;
 }
 
+struct Request {
+  std::string head;  // request line and header lines, without the empty line
+  std::string body;
+};
+
+// Splits what a client sent into its requests (each framed by Content-Length).
+std::vector<Request> SplitRequests(const std::string& sent) {
+  std::vector<Request> out;
+  size_t at = 0;
+  while (at < sent.size()) {
+    const size_t end = sent.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    Request r{sent.substr(at, end + 2 - at), {}};
+    const size_t cl = r.head.find("\r\nContent-Length: ");
+    const size_t length = cl == std::string::npos ? 0 : std::stoul(r.head.substr(cl + 18));
+    r.body = sent.substr(end + 4, length);
+    at = end + 4 + length;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TEST_F(ApacheUpload, AnswersAChallengeWithTheSameRequestPlusAuthorization) {
+  SKIP_IF_MISSING(Relay);
+  Relay relay(apache_->Port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/basic/sshots/load.php";
+  Uploader up(Credentials{kUsers.basicUser, kUsers.basicPassword});
+  const http::RequestBody form = http::MakeScreenshotForm(png_);
+  const Reply reply = up.client.Post(Utf8ToUtf16(url), form);
+  ASSERT_EQ(reply.StatusCode, 200) << reply.StatusLine;
+
+  const std::string sent = WaitForLog([&] { return relay.Recorded(); }, [&](const std::string& s) {
+    return SplitRequests(s).size() >= 2 && SplitRequests(s)[1].body.size() == form.Size();
+  });
+  const std::vector<Request> requests = SplitRequests(sent);
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string body = form.Head + std::string(png_.begin(), png_.end()) + form.Tail;
+  EXPECT_EQ(body.size(), 151 + png_.size());
+  const std::string authorization =
+      "Authorization: " + http::BasicCredentials(Utf8ToUtf16(kUsers.basicUser),
+                                                 Utf8ToUtf16(kUsers.basicPassword)) + "\r\n";
+  EXPECT_EQ(requests[0].head.find("Authorization:"), std::string::npos);
+  std::string second = requests[1].head;
+  const size_t at = second.find(authorization);
+  ASSERT_NE(at, std::string::npos) << "no Basic answer of UTF-8 credentials";
+  second.erase(at, authorization.size());
+  EXPECT_EQ(second, requests[0].head) << "the retry is the same request";
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.head.rfind("POST /basic/sshots/load.php HTTP/1.0\r\n", 0), 0u) << r.head;
+    EXPECT_NE(r.head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(r.body == body) << "the whole form each time";
+  }
+}
+
 TEST(ApacheDigest, AnswersAStaleNonceWithoutAskingAgain) {
   SKIP_IF_MISSING(Apache);
   Apache apache(kUsers, /*digestNonceSeconds=*/1);
@@ -227,13 +283,24 @@ TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
     ExpectStored(up.Post(apache.Url("/open/sshots/load.php"), png),
                  apache.Url("/open/sshots/pics/"), apache.StoreDir(), png);
   }
-  {
-    // Proxy credentials and the server's own challenge in one post.
-    Uploader up(Credentials{kUsers.basicUser, kUsers.basicPassword});
+  // Proxy credentials and the server's own challenge in one post.
+  const struct {
+    const char* area;
+    Credentials credentials;
+    const char* scheme;
+  } schemes[] = {
+      {"basic", {kUsers.basicUser, kUsers.basicPassword}, "Basic"},
+      {"digest", {kUsers.digestUser, kUsers.digestPassword}, "Digest"},
+      {"ntlm", {kUsers.ntlmDomain + "\\" + kUsers.ntlmUser, kUsers.ntlmPassword}, "NTLM"},
+  };
+  for (const auto& c : schemes) {
+    SCOPED_TRACE(c.area);
+    Uploader up(c.credentials);
     up.ViaProxy(squid.Port(), proxyUser);
-    ExpectStored(up.Post(apache.Url("/basic/sshots/load.php"), png),
-                 apache.Url("/basic/sshots/pics/"), apache.StoreDir(), png);
-    EXPECT_EQ(up.asked, std::vector<std::string>{"Basic"});
+    const std::string area = std::string("/") + c.area;
+    ExpectStored(up.Post(apache.Url(area + "/sshots/load.php"), png),
+                 apache.Url(area + "/sshots/pics/"), apache.StoreDir(), png);
+    EXPECT_EQ(up.asked, std::vector<std::string>{c.scheme});
   }
   const size_t stored = Stored(apache.StoreDir()).size();
   for (const auto& credentials :
@@ -245,8 +312,8 @@ TEST(SquidProxy, UploadsWithProxyCredentialsAnd407Otherwise) {
   }
   EXPECT_EQ(Stored(apache.StoreDir()).size(), stored);
   const std::string log = WaitForLog([&] { return squid.AccessLog(); },
-                                     [](const std::string& l) { return Count(l, " dave ") >= 2; });
-  EXPECT_GE(Count(log, " dave "), 2u) << log;
+                                     [](const std::string& l) { return Count(l, " dave ") >= 4; });
+  EXPECT_GE(Count(log, " dave "), 4u) << log;
 }
 
 // load.php's answers to what it must refuse, on PHP's built-in server.
@@ -295,6 +362,41 @@ TEST(LoadPhp, RefusesWhatIsNotAPictureItMayStore) {
   // Without a configured base URL the link is made from the request's Host.
   Uploader up;
   ExpectStored(up.Post(url, small), php.Url("/sshots/pics/"), php.StoreDir(), small);
+}
+
+TEST(LoadPhp, LinksUnderTheConfiguredBaseUrl) {
+  SKIP_IF_MISSING(PhpServer);
+  const auto png = testing::MakeTestPng(16, 16, 2);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    const char* configPhp;  // nullptr: none
+    const char* base;       // nullptr: refused with 500
+  } cases[] = {
+      {"environment", {{"KADRIX_BASE_URL", "http://pics.example.test/shots"}}, nullptr,
+       "http://pics.example.test/shots/"},
+      {"config.php", {}, "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
+       "https://cfg.example.test/p/"},
+      {"environment before config.php", {{"KADRIX_BASE_URL", "http://env.example.test/"}},
+       "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
+       "http://env.example.test/"},
+      {"markup in the base URL", {{"KADRIX_BASE_URL", "http://x.test/\"><b>"}}, nullptr, nullptr},
+      {"not http", {{"KADRIX_BASE_URL", "javascript:alert(1)//"}}, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PhpServer php(c.env);
+    if (c.configPhp) testing::WriteFile(php.ScriptDir() / "config.php", c.configPhp);
+    Uploader up;
+    const Reply reply = up.Post(php.Url("/sshots/load.php"), png);
+    if (c.base) {
+      ExpectStored(reply, c.base, php.StoreDir(), png);
+    } else {
+      EXPECT_EQ(reply.StatusCode, 500) << reply.StatusLine;
+      EXPECT_EQ(Body(reply).find("link"), std::string::npos);
+      EXPECT_TRUE(Stored(php.StoreDir()).empty()) << "nothing is stored that cannot be linked";
+    }
+  }
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
+#include "http/client.h"
 #include "platform/socket.h"
 
 namespace kadrix {
@@ -107,6 +109,64 @@ TEST(SystemNetwork, SendToAClosedPeerFailsWithoutSignal) {
         for (int i = 0; i < 50; ++i) conn->Send(big.data(), big.size());
       },
       SocketError);
+}
+
+// The whole client over the system's sockets: a large picture goes out in full and
+// the reply comes back.
+TEST(SystemNetwork, PostsAScreenshotToALoopbackServer) {
+  Listener l;
+  std::string received;
+  std::thread server([&] {
+    int c = ::accept(l.fd, nullptr, nullptr);
+    char buf[65536];
+    size_t need = std::string::npos;
+    while (need == std::string::npos || received.size() < need) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+      size_t end = received.find("\r\n\r\n");
+      size_t cl = received.find("Content-Length: ");
+      if (need == std::string::npos && end != std::string::npos && cl < end)
+        need = end + 4 + std::stoul(received.substr(cl + 16));
+    }
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Length: 35\r\n\r\n<picture link=\"http://x/1.png\"/>\r\n";
+    ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(c);
+  });
+
+  std::vector<uint8_t> png(300000);
+  for (size_t i = 0; i < png.size(); ++i) png[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  auto net = MakeSystemNetwork(5);
+  http::HttpClient client(*net);
+  const http::RequestBody form = http::MakeScreenshotForm(png, "--------121409153012345");
+  const std::string port = std::to_string(l.port);
+  std::optional<http::Reply> reply;
+  std::string failure;
+  try {
+    reply = client.Post(u"http://127.0.0.1:" + std::u16string(port.begin(), port.end()) + u"/load.php", form);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  server.join();
+  ASSERT_TRUE(reply) << failure;
+  EXPECT_EQ(reply->StatusCode, 200);
+  EXPECT_EQ(std::string(reply->Body.begin(), reply->Body.end()), "<picture link=\"http://x/1.png\"/>\r\n");
+  const size_t end = received.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(received.substr(end + 4), form.Head + std::string(png.begin(), png.end()) + form.Tail);
+  EXPECT_NE(received.find("\r\nContent-Length: 300151\r\n"), std::string::npos);
+}
+
+TEST(SystemNetwork, PostToASilentServerEndsAfterTheLimit) {
+  Listener l;
+  auto net = MakeSystemNetwork(1);
+  http::HttpClient client(*net);
+  const std::vector<uint8_t> png(10);
+  const std::string port = std::to_string(l.port);
+  EXPECT_THROW(client.Post(u"http://127.0.0.1:" + std::u16string(port.begin(), port.end()) + u"/",
+                           http::MakeScreenshotForm(png)),
+               SocketError);
 }
 
 }  // namespace
