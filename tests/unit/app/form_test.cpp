@@ -15,6 +15,7 @@
 #include "fakes/fake_proxy.h"
 #include "fakes/fake_store.h"
 #include "http/auth/auth.h"
+#include "platform/text.h"
 #include "png/png.h"
 
 namespace kadrix {
@@ -410,7 +411,11 @@ TEST(ReplyText, LinesEndWithCrLfAndNulEndsTheText) {
       {"\xEF\xBB\xBF" "a\xC3\xA9"s, u"a\u00e9\r\n"},
       {"\xFF\xFE" "a\0\n\0b\0c"s, u"a\r\nb\r\n"},  // odd last byte dropped
       {"\xFE\xFF\0a\0\0\0b"s, u"a\r\n"},           // NUL ends the text
+#ifdef _WIN32
+      {"\xFF", FromAnsi("\xFF") + u"\r\n"},  // no mark: the ANSI code page
+#else
       {"\xFF", u"\uFFFD\r\n"},  // no mark (the C locale reads the bytes as UTF-8)
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Body));
