@@ -401,7 +401,10 @@ Squid::Squid(const std::string& user, const std::string& password) {
   if (IsRoot()) c << "cache_effective_user proxy\n";
   WriteFile(t / "squid.conf", c.str());
   GiveTo(t, "proxy");
-  process_.emplace(std::vector<std::string>{"/usr/sbin/squid", "-N", "-f", T + "/squid.conf"},
+  // Its own service name, so that its shared memory names never meet another squid's.
+  process_.emplace(std::vector<std::string>{"/usr/sbin/squid", "-N", "-n",
+                                            "kadrix" + std::to_string(port_), "-f",
+                                            T + "/squid.conf"},
                    std::map<std::string, std::string>{}, t / "squid.out");
   if (!WaitForPort(port_))
     throw std::runtime_error("squid did not start: " + ReadFile(t / "squid.out") +

@@ -117,16 +117,25 @@ std::string WaitForLog(Read read, Done done) {
 class ApacheUpload : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (Apache::Missing().empty()) apache_ = new Apache(kUsers);
+    if (!Apache::Missing().empty()) return;
+    try {
+      apache_ = new Apache(kUsers);
+    } catch (const std::exception& e) {
+      startError_ = e.what();
+    }
   }
   static void TearDownTestSuite() {
     delete apache_;
     apache_ = nullptr;
   }
-  void SetUp() override { SKIP_IF_MISSING(Apache); }
+  void SetUp() override {
+    SKIP_IF_MISSING(Apache);
+    ASSERT_NE(apache_, nullptr) << startError_;
+  }
 
   static std::string Base() { return apache_->Url("/"); }
   static inline Apache* apache_ = nullptr;
+  static inline std::string startError_;
   const std::vector<uint8_t> png_ = testing::MakeTestPng(400, 300, 7);
 };
 
