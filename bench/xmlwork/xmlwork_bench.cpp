@@ -68,4 +68,21 @@ void BM_Lookalikes(benchmark::State& state) {
 }
 BENCHMARK(BM_Lookalikes)->Unit(benchmark::kMillisecond);
 
+// A megabyte of the smallest elements: about 260,000 children.
+void BM_TinyElements(benchmark::State& state) {
+  std::string s = std::string(kDeclaration) + "<r>";
+  while (s.size() < (1u << 20)) s += "<a/>";
+  Run(state, s + "</r>");
+}
+BENCHMARK(BM_TinyElements)->Unit(benchmark::kMillisecond);
+
+// A root with a 4 KB name and a megabyte of near-miss end tags for it.
+void BM_RootNameNearMisses(benchmark::State& state) {
+  const std::string name(4096, 'n');
+  std::string s = std::string(kDeclaration) + "<" + name + ">";
+  while (s.size() < (1u << 20)) s += "</" + name.substr(0, 4000) + "x";
+  Run(state, s + "</" + name + ">");
+}
+BENCHMARK(BM_RootNameNearMisses)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,4 +1,5 @@
-// The Qt side of the desktop, started only when a message box is needed.
+// kadrix-qtui: the Qt side of the desktop, a module that the desktop loads (dlopen) only
+// when a message box is needed, so that starting the program never waits for Qt.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLibraryInfo>
@@ -11,9 +12,10 @@
 
 #include <cstdlib>
 
-#include "platform/qt/x11_internal.h"
+#include <memory>
+#include <string>
 
-namespace kadrix::x11 {
+#include "platform/qt/qtui_module.h"
 
 namespace {
 
@@ -37,10 +39,8 @@ int g_argc = 1;
 char g_name[] = "kadrix";
 char* g_argv[] = {g_name, nullptr};
 
-}  // namespace
-
-struct QtUi::Impl {
-  Impl() : app(g_argc, g_argv) {
+struct Ui {
+  Ui() : app(g_argc, g_argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     translated = translator.load(QStringLiteral("qtbase_ru"),
                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
@@ -51,24 +51,27 @@ struct QtUi::Impl {
   bool translated = false;
 };
 
-QtUi::QtUi() {
-  PrepareEnvironment();
-  impl_ = std::make_unique<Impl>();
-}
+std::unique_ptr<Ui> g_ui;
 
-QtUi::~QtUi() = default;
+}  // namespace
 
-void QtUi::ShowErrorBox(const std::u16string& caption, const std::u16string& text,
-                        unsigned long owner) {
+extern "C" void kadrix_qtui_error_box(const char16_t* caption, size_t captionLength,
+                                      const char16_t* text, size_t textLength,
+                                      unsigned long owner) {
+  if (!g_ui) {
+    PrepareEnvironment();
+    g_ui = std::make_unique<Ui>();
+  }
+  const std::u16string captionText(caption, captionLength), bodyText(text, textLength);
   QMessageBox box;
-  box.setWindowTitle(ToQString(caption));
+  box.setWindowTitle(ToQString(captionText));
   box.setIcon(QMessageBox::Critical);
   // Texts may carry what a server sent; they are shown as they are, never as markup.
   box.setTextFormat(Qt::PlainText);
-  box.setText(ToQString(text));
+  box.setText(ToQString(bodyText));
   box.setStandardButtons(QMessageBox::Ok);
   if (QAbstractButton* ok = box.button(QMessageBox::Ok);
-      ok && (!impl_->translated || ok->text() == QStringLiteral("OK")))
+      ok && (!g_ui->translated || ok->text() == QStringLiteral("OK")))
     ok->setText(QStringLiteral("ОК"));
   box.setWindowModality(Qt::ApplicationModal);
 
@@ -89,4 +92,4 @@ void QtUi::ShowErrorBox(const std::u16string& caption, const std::u16string& tex
   box.exec();
 }
 
-}  // namespace kadrix::x11
+extern "C" void kadrix_qtui_shutdown() { g_ui.reset(); }

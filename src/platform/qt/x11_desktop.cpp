@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -263,8 +264,14 @@ class X11Application final : public Application, public Desktop {
   void Box(const std::u16string& caption, const std::u16string& text) {
     const bool hadGrab = grabbed_;
     Ungrab();
-    if (!qt_) qt_ = std::make_unique<QtUi>();
-    qt_->ShowErrorBox(caption, text, window_);
+    try {
+      if (!qt_) qt_ = std::make_unique<QtUi>();
+      qt_->ShowErrorBox(caption, text, window_);
+    } catch (const std::exception& e) {
+      // Without Qt the text must still reach the user somewhere.
+      std::fprintf(stderr, "%s: %s (%s)\n", Utf16ToUtf8(caption).c_str(),
+                   Utf16ToUtf8(text).c_str(), e.what());
+    }
     if (hadGrab && !quit_ && mapped_) Grab();
   }
 

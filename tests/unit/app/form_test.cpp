@@ -117,8 +117,16 @@ TEST_F(FormTest, ShowTakesTheBoundingRectangleOfAllMonitors) {
 TEST_F(FormTest, ShowLoadsTheSettingsBeforeTakingThePicture) {
   form.Show();
   EXPECT_EQ(Config.SendURL, u"http://upload.test/sshots/load.php");
-  EXPECT_EQ(Config.SendPwd, kSendPwd);
+  EXPECT_TRUE(Config.SendPwd == kSendPwd);  // (passwords are never printed)
   EXPECT_EQ(Config.ProxyServer, u"auto");
+
+  // A settings failure stops the show before the picture is taken.
+  fakes::FakeDesktop d;
+  store.FailRead.insert(u"SendURL");
+  TForm1 f(d, store, proxy, net);
+  f.Show();
+  EXPECT_EQ(d.Reports, std::vector<std::u16string>{u"Failed to get data for 'SendURL'"});
+  EXPECT_TRUE(d.ScreenReads.empty());
 }
 
 TEST_F(FormTest, ColumnZeroOfThePictureIsTheLeftmostMonitorsFirstColumn) {
@@ -166,7 +174,7 @@ TEST_F(FormTest, RightButtonClosesSavingTheSettingsOnceAndNothingUsesThePictureA
   EXPECT_TRUE(Closed());
   EXPECT_TRUE(Selecting);
   EXPECT_EQ(store.TextOf(u"SendURL"), u"http://upload.test/sshots/load.php");
-  EXPECT_EQ(store.PasswordOf(u"SendPwd"), kSendPwd);
+  EXPECT_TRUE(store.PasswordOf(u"SendPwd") == kSendPwd);
   const size_t writes = std::count(store.Log.begin(), store.Log.end(), "write:SendURL");
   EXPECT_EQ(writes, 1u);
 
@@ -411,11 +419,7 @@ TEST(ReplyText, LinesEndWithCrLfAndNulEndsTheText) {
       {"\xEF\xBB\xBF" "a\xC3\xA9"s, u"a\u00e9\r\n"},
       {"\xFF\xFE" "a\0\n\0b\0c"s, u"a\r\nb\r\n"},  // odd last byte dropped
       {"\xFE\xFF\0a\0\0\0b"s, u"a\r\n"},           // NUL ends the text
-#ifdef _WIN32
       {"\xFF", FromAnsi("\xFF") + u"\r\n"},  // no mark: the ANSI code page
-#else
-      {"\xFF", u"\uFFFD\r\n"},  // no mark (the C locale reads the bytes as UTF-8)
-#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.Body));
@@ -455,7 +459,7 @@ TEST_F(FormTest, OnAuthGivesCredentialsOnlyWithALogin) {
   form.OnAuth(*auth, handled);
   EXPECT_TRUE(handled);
   EXPECT_EQ(auth->Username, u"user");
-  EXPECT_EQ(auth->Password, u"");
+  EXPECT_TRUE(auth->Password.empty());
 
   Config.SendLogin.clear();
   auto other = http::MakeAuthentication("Basic realm=\"x\"");
@@ -524,12 +528,22 @@ TEST_F(FormTest, ApplyProxySettingsForEveryKindOfSetting) {
     EXPECT_EQ(p.ProxyPort, c.Expected.ProxyPort);
     EXPECT_EQ(p.BasicAuthentication, c.Expected.BasicAuthentication);
     EXPECT_EQ(p.ProxyUsername, c.Expected.ProxyUsername);
-    EXPECT_EQ(p.ProxyPassword, c.Expected.ProxyPassword);
+    EXPECT_TRUE(p.ProxyPassword == c.Expected.ProxyPassword);
     const bool automatic = c.Setting == u"auto";
     EXPECT_EQ(discovery.Asked,
               automatic ? std::vector<std::u16string>{u"http://upload.test/load.php"}
                         : std::vector<std::u16string>{});
   }
+}
+
+TEST_F(FormTest, ProxyLoginWithAnEmptyPasswordStillSendsCredentials) {
+  Config.ProxyServer = u"proxy.test:8080";
+  Config.ProxyLogin = u"puser";
+  Config.ProxyPwd.clear();
+  form.ApplyProxySettings();
+  EXPECT_TRUE(form.IdHTTP.ProxyParams.BasicAuthentication);
+  EXPECT_EQ(form.IdHTTP.ProxyParams.ProxyUsername, u"puser");
+  EXPECT_TRUE(form.IdHTTP.ProxyParams.ProxyPassword.empty());
 }
 
 TEST_F(FormTest, ProxyPortIsTakenModulo16BitsAndPort0FailsTheConnection) {
