@@ -42,16 +42,16 @@ bench() {
   for i in 1 2 3 4 5; do
     t0=$(now)
     wine hostname.exe >/dev/null 2>&1
-    refs+=("$(echo "$(now) - $t0" | bc)")
+    refs+=("$(awk -v a="$(now)" -v b="$t0" 'BEGIN{print a - b}')")
     t0=$(now)
     wine "$EXE" >/dev/null 2>&1 &
     pid=$!
     for _ in $(seq 600); do
-      id=$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -n1)
+      id=$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null | head -n1 || true)
       [ -n "$id" ] && break
       sleep 0.01
     done
-    starts+=("$(echo "$(now) - $t0" | bc)")
+    starts+=("$(awk -v a="$(now)" -v b="$t0" 'BEGIN{print a - b}')")
     if [ "$i" -lt 5 ]; then
       xdotool mousemove 5 5 click 3
       wait "$pid" || true
@@ -74,8 +74,8 @@ bench() {
   wait "$pid" || true
   printf '%-28s start to window: %.3f s (trivial Wine program: %.3f s); per move: kadrix %.3f ms, X server %.3f ms\n' \
     "$label" "$(median "${starts[@]}")" "$(median "${refs[@]}")" \
-    "$(echo "($k1 - $k0) * 1000 / $hz / $MOVES" | bc -l)" \
-    "$(echo "($x1 - $x0) * 1000 / $hz / $MOVES" | bc -l)"
+    "$(awk "BEGIN{print ($k1 - $k0) * 1000 / $hz / $MOVES}")" \
+    "$(awk "BEGIN{print ($x1 - $x0) * 1000 / $hz / $MOVES}")"
   exec 8>&-
   $WINESERVER -k 2>/dev/null || true
   xs_cleanup
