@@ -16,7 +16,10 @@ scripts/install-deps.sh run
 
 echo "== building (Release)"
 build=$root/build-release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_TESTS=OFF >/dev/null
+# -O2: GCC 12's -O3 raises false -Wrestrict warnings inside std::string (GCC bug 105329),
+# which -Werror would turn into a failed build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DKADRIX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kadrix kadrix-proxy kadrix-clipboard
 kadrix=$(find "$build" -type f -name kadrix -perm -u+x | head -n1)
 [ -n "$kadrix" ] || { echo "run.sh: the build made no kadrix program" >&2; exit 1; }

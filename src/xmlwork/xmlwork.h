@@ -70,13 +70,16 @@ class TXMLText {
  public:
   TXMLText() = default;
   TXMLText(std::string text);  // NOLINT: implicit, like a string
-  TXMLText(const char* text) : TXMLText(std::string(text)) {}  // NOLINT
+  TXMLText(const char* text)  // NOLINT; a null pointer gives ""
+      : TXMLText(text ? std::string(text) : std::string()) {}
   // A view of (*buffer)[offset, offset + length); clamped to the buffer.
   TXMLText(std::shared_ptr<const std::string> buffer, std::size_t offset,
            std::size_t length);
 
   TXMLText& operator=(std::string text);
-  TXMLText& operator=(const char* text) { return *this = std::string(text); }
+  TXMLText& operator=(const char* text) {
+    return *this = text ? std::string(text) : std::string();
+  }
 
   std::string_view view() const {
     return buffer_ ? std::string_view(*buffer_).substr(offset_, length_)
@@ -88,7 +91,8 @@ class TXMLText {
   bool empty() const { return length_ == 0; }
   char operator[](std::size_t i) const { return view()[i]; }
 
-  // The shared buffer and where this text lies in it (null when empty).
+  // The shared buffer and where this text lies in it (no buffer for a text
+  // made empty or assigned "").
   const std::shared_ptr<const std::string>& buffer() const { return buffer_; }
   std::size_t offset() const { return offset_; }
 
@@ -135,8 +139,13 @@ class TXMLElement {
   // sequence of elements (text, comments, CDATA) stays in Text unread.
   // Elements other than the root: the name runs from the character after "<"
   // (whatever it is) to the first space, "/" or ">"; a quoted attribute value
-  // does not protect ">"; the content ends at the first "</name>" after the
-  // start tag, whatever stands between. Iterative: any depth is safe.
+  // protects "/" but not ">"; the content ends at the first "</name>" after
+  // the start tag, whatever stands between; a self-closing tag ends one
+  // character after its "/", which is not looked at. After an element, blanks
+  // are skipped; if fewer than two characters are left the text is read (true),
+  // else the next character is taken to be the next "<" without being tested.
+  // Names and texts of children are stored untrimmed. Iterative: any depth is
+  // safe.
   bool ParseContent();
 };
 

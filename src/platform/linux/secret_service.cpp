@@ -59,14 +59,6 @@ class SecretServiceKeeper : public SecretKeeper {
     secret_password_free(pw);
     return result;
   }
-
-  void Clear(std::u16string_view name) override {
-    std::string n = Utf16ToUtf8(name);
-    GError* error = nullptr;
-    secret_password_clear_sync(KadrixSchema(), nullptr, &error, "application", "Kadrix",
-                               "name", n.c_str(), nullptr);
-    if (error) g_error_free(error);
-  }
 };
 
 }  // namespace

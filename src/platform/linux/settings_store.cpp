@@ -131,7 +131,11 @@ class FileSettingsKey : public SettingsKey {
     auto old = file_.Find(name);
     SettingsFile changed = file_;
     if (password.empty()) {
-      if (old && old->Type == ValueType::Protected) secrets_->Clear(name);
+      // A kept password comes back empty only when the keyring could not give it
+      // (not reachable, locked, the item gone) or the settings stopped loading before
+      // it: keep the keyring's item and the file's mark rather than lose it. To drop a
+      // password, the user writes "" in the file.
+      if (old && old->Type == ValueType::Protected) return true;
       changed.SetText(name, u"");
     } else if (secrets_->Store(name, password)) {
       changed.SetKeyringMarker(name);

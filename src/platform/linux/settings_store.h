@@ -20,7 +20,6 @@ class SecretKeeper {
   virtual bool Store(std::u16string_view name, std::u16string_view password) = 0;
   // nullopt when there is none or it cannot be read.
   virtual std::optional<std::u16string> Lookup(std::u16string_view name) = 0;
-  virtual void Clear(std::u16string_view name) = 0;
 };
 
 // The Secret Service of the desktop session (libsecret), items of application "Kadrix".

@@ -119,6 +119,14 @@ TEST_F(FormTest, ShowLoadsTheSettingsBeforeTakingThePicture) {
   EXPECT_EQ(Config.SendURL, u"http://upload.test/sshots/load.php");
   EXPECT_TRUE(Config.SendPwd == kSendPwd);  // (passwords are never printed)
   EXPECT_EQ(Config.ProxyServer, u"auto");
+
+  // A settings failure stops the show before the picture is taken.
+  fakes::FakeDesktop d;
+  store.FailRead.insert(u"SendURL");
+  TForm1 f(d, store, proxy, net);
+  f.Show();
+  EXPECT_EQ(d.Reports, std::vector<std::u16string>{u"Failed to get data for 'SendURL'"});
+  EXPECT_TRUE(d.ScreenReads.empty());
 }
 
 TEST_F(FormTest, ColumnZeroOfThePictureIsTheLeftmostMonitorsFirstColumn) {

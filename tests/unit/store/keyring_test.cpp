@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(SecretService, StoresLooksUpAndClears) {
+TEST(SecretService, StoresAndLooksUp) {
   auto keeper = MakeSecretServiceKeeper();
   const std::u16string pw = u"pässwörd \"with\" spaces ";
   ASSERT_TRUE(keeper->Store(u"ProxyPwd", pw));
@@ -22,8 +22,6 @@ TEST(SecretService, StoresLooksUpAndClears) {
   EXPECT_FALSE(keeper->Lookup(u"SendPwd"));
   ASSERT_TRUE(keeper->Store(u"ProxyPwd", u"second"));  // replaces, no second item
   EXPECT_EQ(keeper->Lookup(u"ProxyPwd"), u"second");
-  keeper->Clear(u"ProxyPwd");
-  EXPECT_FALSE(keeper->Lookup(u"ProxyPwd"));
 }
 
 TEST(SecretService, PlainPasswordMovesIntoTheKeyring) {

@@ -33,7 +33,6 @@ class FakeKeeper : public SecretKeeper {
     if (!available || it == items.end()) return std::nullopt;
     return it->second;
   }
-  void Clear(std::u16string_view name) override { items.erase(std::u16string(name)); }
 };
 
 std::string Slurp(const fs::path& p) {
@@ -211,10 +210,11 @@ TEST_F(StoreTest, PasswordsGoToTheKeyringNeverToTheFile) {
   EXPECT_EQ(key->UnprotectPassword(u"SendPwd", data), u"s3cr3t");
   EXPECT_FALSE(key->UnprotectPassword(u"ProxyPwd", data));  // not in the keyring
 
-  // Emptying a kept password removes it from the keyring too.
+  // A kept password that came back empty (keyring away, loading stopped early) is
+  // not thrown away by the save.
   ASSERT_TRUE(key->WritePassword(u"SendPwd", u""));
-  EXPECT_TRUE(keeper->items.empty());
-  EXPECT_EQ(Slurp(file), "SendPwd = \"\"\nProxyPwd = \"\"\n");
+  EXPECT_EQ(keeper->items[u"SendPwd"], u"s3cr3t");
+  EXPECT_EQ(Slurp(file), "SendPwd = <keyring>\nProxyPwd = \"\"\n");
 }
 
 TEST_F(StoreTest, WithoutAKeyringThePasswordIsLeftAsTheUserWroteIt) {
@@ -247,7 +247,6 @@ TEST(SecretServiceMissing, FailsWithoutHanging) {
   auto keeper = MakeSecretServiceKeeper();
   EXPECT_FALSE(keeper->Store(u"SendPwd", u"x"));
   EXPECT_FALSE(keeper->Lookup(u"SendPwd"));
-  keeper->Clear(u"SendPwd");
 }
 
 TEST(SettingsPath, FollowsXdgConfigHome) {

@@ -26,6 +26,7 @@ TEST(TrimBlanks, StripsOnlyTheFourBlanksAtTheEnds) {
       {" \r\n<a/>\r\n", "<a/>"},
       {"a \t b", "a \t b"},
       {" x\f ", "x\f"},
+      {"a \f", "a \f"},
       {std::string("\0 a ", 4), std::string("\0 a", 3)},
       {"\v\xa0", "\v\xa0"},
   };
@@ -282,6 +283,8 @@ TEST(TXMLFile, ReadsAnyDepthWithoutRecursion) {
   EXPECT_EQ(levels, depth);
   EXPECT_EQ(e->Name, "n" + std::to_string(depth - 1));
   EXPECT_EQ(e->Text, "core");
+  // One copy of the document serves every level.
+  EXPECT_EQ(e->Text.buffer(), file.Root->Text.buffer());
 
   // Identical names: the root ends at the innermost end tag, and its first
   // child then finds no end tag of its own inside the root's text.

@@ -1,0 +1,346 @@
+#!/usr/bin/env bash
+# End-to-end tests of the whole program under Xvfb: the real kadrix, the real upload
+# endpoint under `php -S`, the real clipboard, keyring and squid, driven by xdotool.
+# Usage: kadrix_e2e.sh CASE   (KADRIX: the program; KADRIX_SRC: the source tree)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+: "${KADRIX:?path of the kadrix program}"
+src=${KADRIX_SRC:-$(cd "$here/../../.." && pwd)}
+# shellcheck source=../lib/xsession.sh
+. "$src/tests/e2e/lib/xsession.sh"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect_eq() {  # WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "nothing listens on port $1"
+}
+
+# A desktop of W x H with the given monitors and the known pattern on the root, a
+# private D-Bus session, home and settings directory, a recording xdg-open, and the
+# upload server.
+W=3200 H=1080
+setup() {
+  local monitors=("$@")
+  [ ${#monitors[@]} -gt 0 ] || monitors=(1920x1080+0+0 1280x1024+1920+0)
+  xs_start "$W" "$H"
+  xs_monitors "${monitors[@]}"
+  PATTERN=$XS_DIR/pattern.png
+  xs_pattern "$W" "$H" "$PATTERN"
+  xs_root_png "$PATTERN"
+  export HOME=$XS_DIR/home XDG_RUNTIME_DIR=$XS_DIR/run XDG_CONFIG_HOME=$XS_DIR/config
+  mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+  xs_dbus
+  xs_fake_xdg_open
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  start_server
+}
+
+start_server() {
+  PORT=$(free_port)
+  WWW=$XS_DIR/www PICS=$XS_DIR/www/sshots/pics
+  mkdir -p "$PICS"
+  cp "$src/server/sshots/load.php" "$WWW/sshots/"
+  URL=http://127.0.0.1:$PORT/sshots/load.php
+  KADRIX_STORE_DIR=$PICS KADRIX_BASE_URL=http://127.0.0.1:$PORT/sshots/pics/ \
+    xs_bg php -S "127.0.0.1:$PORT" -t "$WWW" "$here/router.php" >"$XS_DIR/php.log" 2>&1
+  wait_port "$PORT"
+}
+
+CONF() { echo "$XDG_CONFIG_HOME/Brenmoor/Kadrix.conf"; }
+settings() {  # lines of the settings file
+  mkdir -p "$XDG_CONFIG_HOME/Brenmoor"
+  printf '%s\n' "$@" >"$(CONF)"
+}
+
+start_kadrix() {
+  "$KADRIX" >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  xs_wait_window '^Form1$' 30 >/dev/null || fail "no capture window"
+  sleep 0.3
+}
+
+# Waits for kadrix to end by itself; its exit status in KRC.
+wait_exit() {
+  local secs=${1:-30} end
+  end=$((SECONDS + secs))
+  while kill -0 "$KPID" 2>/dev/null; do
+    if [ $SECONDS -gt $end ]; then
+      kill "$KPID"
+      fail "kadrix did not exit; windows on screen:" \
+        "$(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ',')"
+    fi
+    sleep 0.1
+  done
+  KRC=0
+  wait "$KPID" || KRC=$?
+}
+
+# drag BUTTON X1 Y1 X2 Y2: press at the first point, move there in paced steps, release.
+drag() {
+  local b=$1 x1=$2 y1=$3 x2=$4 y2=$5 i
+  xdotool mousemove "$x1" "$y1" sleep 0.1 mousedown "$b" sleep 0.1
+  for i in 1 2 3 4; do
+    xdotool mousemove $((x1 + (x2 - x1) * i / 4)) $((y1 + (y2 - y1) * i / 4)) sleep 0.05
+  done
+  xdotool sleep 0.1 mouseup "$b"
+}
+
+# The text of the message box titled TITLE; then closes it with Return.
+box_text() {
+  local title=$1 id= end=$((SECONDS + 30))
+  # Only a mapped window: Qt also makes hidden windows named after the program.
+  while [ -z "$id" ] && [ $SECONDS -le $end ]; do
+    id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1) || sleep 0.1
+  done
+  [ -n "$id" ] || fail "no message box '$title'"
+  BOX_TEXT=$("$here/atspi_text.py" "$title" 30) || fail "cannot read the box '$title'"
+  xdotool windowfocus --sync "$id" key Return
+  end=$((SECONDS + 10))
+  while xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
+    [ $SECONDS -le $end ] || fail "box '$title' did not close"
+    sleep 0.1
+  done
+}
+
+clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
+stored() { find "$PICS" -name '*.png' | sort; }
+
+# The one stored picture equals the pattern's rectangle X Y W H, pixel for pixel; the
+# link is on the clipboard and was opened, once.
+expect_upload() {
+  local x=$1 y=$2 w=$3 h=$4 png link
+  png=$(stored)
+  [ "$(wc -l <<<"$png")" = 1 ] && [ -n "$png" ] || fail "expected one stored picture, got [$png]"
+  pngcheck -q "$png" >/dev/null || fail "stored picture is not a valid PNG"
+  expect_eq "picture size" "${w}x${h}" "$(identify -format '%wx%h' "$png")"
+  cmp -s <(convert "$png" -depth 8 rgb:-) \
+         <(convert "$PATTERN" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 rgb:-) ||
+    fail "the picture differs from the desktop at ${w}x${h}+${x}+${y}"
+  link=http://127.0.0.1:$PORT/sshots/pics/$(basename "$png")
+  expect_eq "clipboard after exit" "$link" "$(clipboard)"
+  expect_eq "opened links" "$(printf 'argc=1\n%s' "$link")" "$(xs_xdg_open_log)"
+}
+
+expect_nothing_sent() {
+  expect_eq "stored pictures" "" "$(stored)"
+  expect_eq "opened links" "" "$(xs_xdg_open_log)"
+  ! grep -q 'POST' "$XS_DIR/php.log" || fail "something was posted: $(cat "$XS_DIR/php.log")"
+}
+
+fresh_run() {  # forget the previous run's picture and link
+  rm -f "$PICS"/*.png
+  : >"$XS_DIR/xdg-open.log"
+}
+
+# --- cases -----------------------------------------------------------------------
+
+case_two_monitors() {
+  setup
+  settings "# my note" "SendURL = \"$URL\"" "ProxyServer = \"direct\"" "Custom = kept"
+  start_kadrix
+  drag 1 1850 400 2010 520   # from the first monitor into the second
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_upload 1850 400 161 121
+  # The settings were written back with the user's lines kept.
+  grep -qx '# my note' "$(CONF)" && grep -qx 'Custom = kept' "$(CONF)" &&
+    grep -qx "SendURL = \"$URL\"" "$(CONF)" || fail "settings file: $(cat "$(CONF)")"
+}
+
+case_directions() {
+  setup
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  local d
+  for d in "100 200 180 260" "180 260 100 200" "180 200 100 260" "100 260 180 200"; do
+    fresh_run
+    start_kadrix
+    # shellcheck disable=SC2086
+    drag 1 $d
+    wait_exit
+    expect_upload 100 200 81 61
+  done
+}
+
+case_click_and_middle_button() {
+  setup
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  xdotool mousemove 777 333 sleep 0.1 click 1
+  wait_exit
+  expect_upload 777 333 1 1
+  fresh_run
+  start_kadrix
+  drag 2 2900 50 3100 1000   # the middle button selects too; wholly on the second monitor
+  wait_exit
+  expect_upload 2900 50 201 951
+}
+
+case_right_button() {
+  setup
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  xdotool mousemove 500 500 click 3
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  start_kadrix
+  xdotool mousemove 300 300 sleep 0.1 mousedown 1 mousemove 400 400 sleep 0.1 \
+    mousemove 500 450 sleep 0.1 mousedown 3
+  wait_exit
+  xdotool mouseup 3 mouseup 1
+  expect_eq "exit status" 0 "$KRC"
+  expect_nothing_sent
+  expect_eq "clipboard" "" "$(clipboard)"
+}
+
+case_hidpi() {
+  setup
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  echo "Xft.dpi: 192" | xrdb -merge
+  QT_SCALE_FACTOR=2 QT_SCREEN_SCALE_FACTORS=2 QT_AUTO_SCREEN_SCALE_FACTOR=1 \
+    QT_ENABLE_HIGHDPI_SCALING=1 GDK_SCALE=2 start_kadrix
+  drag 1 1900 300 1950 340
+  wait_exit
+  expect_upload 1900 300 51 41
+  # A message box under the same variables still reads as expected.
+  settings "SendURL = \"http://127.0.0.1:$PORT/busy/load.php\"" "ProxyServer = \"direct\""
+  fresh_run
+  QT_SCALE_FACTOR=2 QT_SCREEN_SCALE_FACTORS=2 start_kadrix
+  drag 1 10 10 20 20
+  box_text "Ошибка"
+  expect_eq "message" "Сервер вернул ошибку 503 HTTP/1.0 503 Service Unavailable" "$BOX_TEXT"
+  wait_exit
+}
+
+case_messages() {
+  setup
+  local closed
+  closed=$(free_port)
+  local rows=(
+    "http://127.0.0.1:$PORT/bad/load.php|Сервер вернул неверный ответ."
+    "http://127.0.0.1:$PORT/nolink/load.php|Ответ от сервера не содержит ссылки на картинку."
+    "http://127.0.0.1:$PORT/busy/load.php|Сервер вернул ошибку 503 HTTP/1.0 503 Service Unavailable"
+    "http://127.0.0.1:$closed/sshots/load.php|Не удалось соединиться с сервером."
+  )
+  local row
+  for row in "${rows[@]}"; do
+    settings "SendURL = \"${row%%|*}\"" "ProxyServer = \"direct\""
+    start_kadrix
+    drag 1 40 40 90 70
+    box_text "Ошибка"
+    expect_eq "message for ${row%%|*}" "${row#*|}" "$BOX_TEXT"
+    wait_exit
+    expect_eq "exit status" 0 "$KRC"
+  done
+  expect_eq "stored pictures" "" "$(stored)"
+  expect_eq "opened links" "" "$(xs_xdg_open_log)"
+  expect_eq "clipboard" "" "$(clipboard)"
+}
+
+case_settings_first_run() {
+  setup
+  [ ! -e "$XDG_CONFIG_HOME" ] || fail "settings directory exists before the first run"
+  start_kadrix
+  xdotool mousemove 10 10 click 3
+  wait_exit
+  local expected
+  expected=$(printf '%s\n' 'SendURL = "http://localhost/sshots/load.php"' 'SendLogin = ""' \
+    'SendPwd = ""' 'ProxyServer = "auto"' 'ProxyLogin = ""' 'ProxyPwd = ""')
+  expect_eq "values written on the first run" "$expected" "$(grep -v '^#' "$(CONF)")"
+  expect_eq "file mode" 600 "$(stat -c %a "$(CONF)")"
+  expect_eq "directory mode" 700 "$(stat -c %a "$XDG_CONFIG_HOME/Brenmoor")"
+  # Every text survives a run as it was written.
+  local odd='SendLogin = " a, b; #c = d %PATH% \\ \"q\" ü\t\u0001 "'
+  settings "SendURL = \"$URL\"" "$odd"
+  start_kadrix
+  xdotool mousemove 10 10 click 3
+  wait_exit
+  grep -qxF "$odd" "$(CONF)" || fail "an odd text did not survive: $(cat "$(CONF)")"
+}
+
+start_keyring() {
+  printf 'e2e-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
+    fail "gnome-keyring-daemon did not start"
+}
+
+case_keyring() {
+  export E2E_USER=anna E2E_PASSWORD='pä$$ "w0rd"'  # what the server accepts
+  setup
+  start_keyring
+  # The server asks for Basic authentication; the password is written in plain text.
+  settings "SendURL = \"http://127.0.0.1:$PORT/auth/sshots/load.php\"" \
+    'SendLogin = "anna"' 'SendPwd = "pä$$ \"w0rd\""' 'ProxyServer = "direct"' \
+    'ProxyPwd = "proxy secret"'
+  start_kadrix
+  xdotool mousemove 10 10 click 3
+  wait_exit
+  grep -qx 'SendPwd = <keyring>' "$(CONF)" && grep -qx 'ProxyPwd = <keyring>' "$(CONF)" ||
+    fail "passwords not moved to the keyring: $(cat "$(CONF)")"
+  ! grep -q 'w0rd\|proxy secret' "$(CONF)" || fail "a password is still in the file"
+  expect_eq "keyring" "$E2E_PASSWORD" "$(secret-tool lookup application Kadrix name SendPwd)"
+  # The next run reads it back from the keyring and the server accepts it.
+  start_kadrix
+  drag 1 600 100 640 130
+  wait_exit
+  expect_upload 600 100 41 31
+}
+
+case_damaged_value() {
+  setup
+  settings "SendURL = \"$URL\"" 'ProxyServer = 3128'
+  start_kadrix
+  box_text "Kadrix"
+  expect_eq "error report" "Invalid data type for 'ProxyServer'" "$BOX_TEXT"
+  xdotool mousemove 10 10 click 3
+  wait_exit
+  expect_nothing_sent
+  grep -qx "SendURL = \"$URL\"" "$(CONF)" || fail "SendURL lost: $(cat "$(CONF)")"
+}
+
+start_squid() {
+  SQUID_PORT=$(free_port)
+  SQUID_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-squid.XXXXXX")
+  chmod 0755 "$SQUID_DIR"
+  [ "$(id -u)" != 0 ] || chown proxy: "$SQUID_DIR"
+  cat >"$SQUID_DIR/squid.conf" <<CONF
+http_port 127.0.0.1:$SQUID_PORT
+http_access allow all
+cache deny all
+pid_filename $SQUID_DIR/squid.pid
+access_log stdio:$SQUID_DIR/access.log
+cache_log $SQUID_DIR/cache.log
+cache_store_log none
+coredump_dir $SQUID_DIR
+netdb_filename none
+shutdown_lifetime 0 seconds
+CONF
+  xs_bg squid -N -f "$SQUID_DIR/squid.conf"
+  wait_port "$SQUID_PORT"
+}
+
+case_auto_proxy() {
+  start_squid
+  export E2E_SQUID_PORT=$SQUID_PORT  # the router's proxy script names it
+  setup
+  trap 'xs_cleanup; rm -rf "$SQUID_DIR"' EXIT
+  settings "SendURL = \"$URL\"" 'ProxyServer = "auto"'
+  http_proxy=pac+http://127.0.0.1:$PORT/proxy.pac start_kadrix
+  drag 1 2000 700 2100 800
+  wait_exit
+  expect_upload 2000 700 101 101
+  grep -q "POST $URL" "$SQUID_DIR/access.log" ||
+    fail "the upload did not go through squid: $(cat "$SQUID_DIR/access.log")"
+}
+
+declare -F "case_${1:-}" >/dev/null || { echo "usage: $0 CASE" >&2; exit 2; }
+"case_$1"
+echo "PASS: $1"
