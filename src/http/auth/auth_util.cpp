@@ -22,10 +22,14 @@ namespace {
 
 int Algo(Hash hash) {
   switch (hash) {
-    case Hash::Md4: return GCRY_MD_MD4;
-    case Hash::Md5: return GCRY_MD_MD5;
-    case Hash::Sha256: return GCRY_MD_SHA256;
-    case Hash::Sha512_256: return GCRY_MD_SHA512_256;
+    case Hash::Md4:
+      return GCRY_MD_MD4;
+    case Hash::Md5:
+      return GCRY_MD_MD5;
+    case Hash::Sha256:
+      return GCRY_MD_SHA256;
+    case Hash::Sha512_256:
+      return GCRY_MD_SHA512_256;
   }
   return GCRY_MD_NONE;
 }
@@ -107,12 +111,18 @@ std::optional<Bytes> Base64Decode(std::string_view text) {
   int bits = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      return std::nullopt;
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {
@@ -148,10 +158,14 @@ Bytes Utf16Le(std::u16string_view text) {
 std::u16string UpperCase(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) {
-    if (c >= u'a' && c <= u'z') c -= 0x20;
-    else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) c -= 0x20;          // Latin-1
-    else if (c >= 0x430 && c <= 0x44F) c -= 0x20;                     // а..я
-    else if (c >= 0x450 && c <= 0x45F) c -= 0x50;                     // ѐ..џ
+    if (c >= u'a' && c <= u'z')
+      c -= 0x20;
+    else if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+      c -= 0x20;  // Latin-1
+    else if (c >= 0x430 && c <= 0x44F)
+      c -= 0x20;  // а..я
+    else if (c >= 0x450 && c <= 0x45F)
+      c -= 0x50;  // ѐ..џ
   }
   return out;
 }
@@ -169,7 +183,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 }  // namespace
 

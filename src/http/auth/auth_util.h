@@ -22,14 +22,20 @@ enum class Hash { Md4, Md5, Sha256, Sha512_256 };
 // Initialises libgcrypt once (thread-safe); every helper below calls it.
 void EnsureCrypto();
 Bytes Digest(Hash hash, const void* data, size_t size);
-inline Bytes Digest(Hash hash, std::string_view text) { return Digest(hash, text.data(), text.size()); }
-inline Bytes Digest(Hash hash, const Bytes& data) { return Digest(hash, data.data(), data.size()); }
+inline Bytes Digest(Hash hash, std::string_view text) {
+  return Digest(hash, text.data(), text.size());
+}
+inline Bytes Digest(Hash hash, const Bytes& data) {
+  return Digest(hash, data.data(), data.size());
+}
 Bytes HmacMd5(const Bytes& key, const Bytes& data);
 // Strong random bytes.
 Bytes RandomBytes(size_t count);
 
 std::string Base64Encode(const void* data, size_t size);
-inline std::string Base64Encode(std::string_view text) { return Base64Encode(text.data(), text.size()); }
+inline std::string Base64Encode(std::string_view text) {
+  return Base64Encode(text.data(), text.size());
+}
 // Decodes standard base64 (padding optional, no whitespace inside); nullopt when the
 // text is not base64.
 std::optional<Bytes> Base64Decode(std::string_view text);

@@ -18,6 +18,8 @@ class BasicAuthentication final : public Authentication {
 
 }  // namespace
 
-std::unique_ptr<Authentication> MakeBasic() { return std::make_unique<BasicAuthentication>(); }
+std::unique_ptr<Authentication> MakeBasic() {
+  return std::make_unique<BasicAuthentication>();
+}
 
 }  // namespace kadrix::http::authdetail

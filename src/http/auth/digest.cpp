@@ -17,9 +17,12 @@ struct Algorithm {
 };
 
 constexpr Algorithm kAlgorithms[] = {
-    {"MD5", Hash::Md5, false},           {"MD5-sess", Hash::Md5, true},
-    {"SHA-256", Hash::Sha256, false},    {"SHA-256-sess", Hash::Sha256, true},
-    {"SHA-512-256", Hash::Sha512_256, false}, {"SHA-512-256-sess", Hash::Sha512_256, true},
+    {"MD5", Hash::Md5, false},
+    {"MD5-sess", Hash::Md5, true},
+    {"SHA-256", Hash::Sha256, false},
+    {"SHA-256-sess", Hash::Sha256, true},
+    {"SHA-512-256", Hash::Sha512_256, false},
+    {"SHA-512-256-sess", Hash::Sha512_256, true},
 };
 
 std::string Trim(std::string_view s) {
@@ -49,13 +52,20 @@ class DigestAuthentication final : public Authentication {
     std::optional<std::string> algorithmName;
     bool stale = false, userhash = false;
     for (auto& [name, value] : ParseAuthParams(AfterScheme(header))) {
-      if (name == "realm") realm = value;
-      else if (name == "nonce") nonce = value;
-      else if (name == "opaque") opaque = value;
-      else if (name == "algorithm") algorithmName = value;
-      else if (name == "qop") qopOptions = value;
-      else if (name == "stale") stale = EqualsNoCase(value, "true");
-      else if (name == "userhash") userhash = EqualsNoCase(value, "true");
+      if (name == "realm")
+        realm = value;
+      else if (name == "nonce")
+        nonce = value;
+      else if (name == "opaque")
+        opaque = value;
+      else if (name == "algorithm")
+        algorithmName = value;
+      else if (name == "qop")
+        qopOptions = value;
+      else if (name == "stale")
+        stale = EqualsNoCase(value, "true");
+      else if (name == "userhash")
+        userhash = EqualsNoCase(value, "true");
     }
     if (nonce.empty()) return false;
 
@@ -145,6 +155,8 @@ class DigestAuthentication final : public Authentication {
 
 }  // namespace
 
-std::unique_ptr<Authentication> MakeDigest() { return std::make_unique<DigestAuthentication>(); }
+std::unique_ptr<Authentication> MakeDigest() {
+  return std::make_unique<DigestAuthentication>();
+}
 
 }  // namespace kadrix::http::authdetail

@@ -34,7 +34,9 @@ void Put16(Bytes& b, size_t at, uint32_t v) {
 void Put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-uint32_t Get16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+uint32_t Get16(const Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8);
+}
 uint32_t Get32(const Bytes& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
@@ -215,6 +217,8 @@ class NtlmAuthentication final : public Authentication {
 
 }  // namespace
 
-std::unique_ptr<Authentication> MakeNtlm() { return std::make_unique<NtlmAuthentication>(); }
+std::unique_ptr<Authentication> MakeNtlm() {
+  return std::make_unique<NtlmAuthentication>();
+}
 
 }  // namespace kadrix::http::authdetail

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
+#include <gcrypt.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,9 +22,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <gcrypt.h>
-#include <zlib.h>
-
 #ifndef KADRIX_SOURCE_ROOT
 #error "KADRIX_SOURCE_ROOT must name the source tree"
 #endif
@@ -31,7 +30,9 @@ namespace kadrix::testing {
 
 namespace {
 
-bool IsRoot() { return geteuid() == 0; }
+bool IsRoot() {
+  return geteuid() == 0;
+}
 
 // Lets user `name` own `path` when the tests run as root (the servers drop to it).
 void GiveTo(const fs::path& path, const char* name) {
@@ -42,7 +43,8 @@ void GiveTo(const fs::path& path, const char* name) {
     for (auto& p : fs::recursive_directory_iterator(path))
       if (::chown(p.path().c_str(), entry->pw_uid, entry->pw_gid) != 0)
         throw std::runtime_error("chown failed");
-  if (::chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0) throw std::runtime_error("chown failed");
+  if (::chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+    throw std::runtime_error("chown failed");
 }
 
 std::string Md5Hex(const std::string& text) {
@@ -70,11 +72,13 @@ void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
   const size_t start = out.size();
   out.insert(out.end(), type, type + 4);
   out.insert(out.end(), data.begin(), data.end());
-  PutBe32(out, static_cast<uint32_t>(::crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+  PutBe32(out, static_cast<uint32_t>(
+                   ::crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
 std::string RandomSalt() {
-  static constexpr char kChars[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  static constexpr char kChars[] =
+      "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   std::random_device rd;
   std::string s;
   for (int i = 0; i < 8; ++i) s += kChars[rd() % 64];
@@ -129,7 +133,9 @@ Process::Process(const std::vector<std::string>& argv,
   ::setpgid(pid_, pid_);
 }
 
-Process::~Process() { Stop(); }
+Process::~Process() {
+  Stop();
+}
 
 bool Process::Running() {
   if (pid_ <= 0) return false;
@@ -214,7 +220,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-fs::path SourceRoot() { return KADRIX_SOURCE_ROOT; }
+fs::path SourceRoot() {
+  return KADRIX_SOURCE_ROOT;
+}
 
 std::string HtpasswdLine(const std::string& user, const std::string& password) {
   crypt_data data{};
@@ -315,11 +323,11 @@ Apache::Apache(const ApacheUsers& u, int digestNonceSeconds) {
     << "ErrorLog " << T << "/error.log\n"
     << "LogLevel warn\n";
   if (IsRoot()) c << "User www-data\nGroup www-data\n";
-  for (const char* mod : {"mpm_prefork:mod_mpm_prefork", "authz_core:mod_authz_core",
-                          "authz_user:mod_authz_user", "authn_core:mod_authn_core",
-                          "authn_file:mod_authn_file", "auth_basic:mod_auth_basic",
-                          "auth_digest:mod_auth_digest", "auth_gssapi:mod_auth_gssapi",
-                          "alias:mod_alias", "mime:mod_mime", "env:mod_env"}) {
+  for (const char* mod :
+       {"mpm_prefork:mod_mpm_prefork", "authz_core:mod_authz_core", "authz_user:mod_authz_user",
+        "authn_core:mod_authn_core", "authn_file:mod_authn_file", "auth_basic:mod_auth_basic",
+        "auth_digest:mod_auth_digest", "auth_gssapi:mod_auth_gssapi", "alias:mod_alias",
+        "mime:mod_mime", "env:mod_env"}) {
     const std::string s = mod;
     c << "LoadModule " << s.substr(0, s.find(':')) << "_module " << m << "/"
       << s.substr(s.find(':') + 1) << ".so\n";
@@ -349,16 +357,18 @@ Apache::Apache(const ApacheUsers& u, int digestNonceSeconds) {
     c << "Redirect " << code << " /r" << code << " /open/sshots/load.php\n";
   WriteFile(t / "httpd.conf", c.str());
 
-  process_.emplace(std::vector<std::string>{"/usr/sbin/apache2", "-f", T + "/httpd.conf",
-                                            "-DFOREGROUND"},
-                   std::map<std::string, std::string>{{"NTLM_USER_FILE", T + "/ntlm_users"},
-                                                      {"APACHE_RUN_DIR", T + "/run"}},
-                   t / "apache.out");
+  process_.emplace(
+      std::vector<std::string>{"/usr/sbin/apache2", "-f", T + "/httpd.conf", "-DFOREGROUND"},
+      std::map<std::string, std::string>{{"NTLM_USER_FILE", T + "/ntlm_users"},
+                                         {"APACHE_RUN_DIR", T + "/run"}},
+      t / "apache.out");
   if (!WaitForPort(port_))
     throw std::runtime_error("apache did not start: " + ReadFile(t / "apache.out") + ErrorLog());
 }
 
-Apache::~Apache() { process_.reset(); }
+Apache::~Apache() {
+  process_.reset();
+}
 
 std::string Apache::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -402,16 +412,18 @@ Squid::Squid(const std::string& user, const std::string& password) {
   WriteFile(t / "squid.conf", c.str());
   GiveTo(t, "proxy");
   // Its own service name, so that its shared memory names never meet another squid's.
-  process_.emplace(std::vector<std::string>{"/usr/sbin/squid", "-N", "-n",
-                                            "kadrix" + std::to_string(port_), "-f",
-                                            T + "/squid.conf"},
-                   std::map<std::string, std::string>{}, t / "squid.out");
+  process_.emplace(
+      std::vector<std::string>{"/usr/sbin/squid", "-N", "-n", "kadrix" + std::to_string(port_),
+                               "-f", T + "/squid.conf"},
+      std::map<std::string, std::string>{}, t / "squid.out");
   if (!WaitForPort(port_))
     throw std::runtime_error("squid did not start: " + ReadFile(t / "squid.out") +
                              ReadFile(t / "cache.log"));
 }
 
-Squid::~Squid() { process_.reset(); }
+Squid::~Squid() {
+  process_.reset();
+}
 
 // --- PHP's built-in server ----------------------------------------------------------
 
@@ -436,7 +448,9 @@ PhpServer::PhpServer(const std::map<std::string, std::string>& settings) {
     throw std::runtime_error("php -S did not start: " + ReadFile(t / "php.out"));
 }
 
-PhpServer::~PhpServer() { process_.reset(); }
+PhpServer::~PhpServer() {
+  process_.reset();
+}
 
 std::string PhpServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -452,14 +466,17 @@ std::string Relay::Missing() {
 Relay::Relay(uint16_t target) {
   const fs::path t = dir_.Path();
   port_ = FreePort();
-  process_.emplace(
-      std::vector<std::string>{"/usr/bin/socat", "-r", (t / "sent.bin").string(),
-                               "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr,fork",
-                               "TCP:127.0.0.1:" + std::to_string(target)},
-      std::map<std::string, std::string>{}, t / "socat.out");
-  if (!WaitForPort(port_)) throw std::runtime_error("socat did not start: " + ReadFile(t / "socat.out"));
+  process_.emplace(std::vector<std::string>{"/usr/bin/socat", "-r", (t / "sent.bin").string(),
+                                            "TCP-LISTEN:" + std::to_string(port_) +
+                                                ",bind=127.0.0.1,reuseaddr,fork",
+                                            "TCP:127.0.0.1:" + std::to_string(target)},
+                   std::map<std::string, std::string>{}, t / "socat.out");
+  if (!WaitForPort(port_))
+    throw std::runtime_error("socat did not start: " + ReadFile(t / "socat.out"));
 }
 
-Relay::~Relay() { process_.reset(); }
+Relay::~Relay() {
+  process_.reset();
+}
 
 }  // namespace kadrix::testing

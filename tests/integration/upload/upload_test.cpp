@@ -25,9 +25,13 @@ using testing::Squid;
 namespace fs = std::filesystem;
 
 // Non-ASCII passwords, as Russian users have them.
-const ApacheUsers kUsers{"alice", "\u043f\u0430\u0440\u043e\u043b\u044c-1",    // пароль-1
-                         "bob",   "digest \u00e9t\u00e9",
-                         "KADRIX", "carol", "\u0441\u0435\u043a\u0440\u0435\u0442 2"};  // секрет 2
+const ApacheUsers kUsers{"alice",
+                         "\u043f\u0430\u0440\u043e\u043b\u044c-1",  // пароль-1
+                         "bob",
+                         "digest \u00e9t\u00e9",
+                         "KADRIX",
+                         "carol",
+                         "\u0441\u0435\u043a\u0440\u0435\u0442 2"};  // секрет 2
 
 struct Credentials {
   std::string user, password;
@@ -64,7 +68,9 @@ struct Uploader {
   }
 };
 
-std::string Body(const Reply& r) { return std::string(r.Body.begin(), r.Body.end()); }
+std::string Body(const Reply& r) {
+  return std::string(r.Body.begin(), r.Body.end());
+}
 
 std::vector<fs::path> Stored(const fs::path& dir) {
   std::vector<fs::path> out;
@@ -108,10 +114,9 @@ std::string WaitForLog(Read read, Done done) {
   return log;
 }
 
-#define SKIP_IF_MISSING(server)                                         \
-  do {                                                                  \
-    if (std::string why = server::Missing(); !why.empty())              \
-      GTEST_SKIP() << why;                                              \
+#define SKIP_IF_MISSING(server)                                                 \
+  do {                                                                          \
+    if (std::string why = server::Missing(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
 class ApacheUpload : public ::testing::Test {
@@ -234,22 +239,26 @@ std::vector<Request> SplitRequests(const std::string& sent) {
 TEST_F(ApacheUpload, AnswersAChallengeWithTheSameRequestPlusAuthorization) {
   SKIP_IF_MISSING(Relay);
   Relay relay(apache_->Port());
-  const std::string url = "http://127.0.0.1:" + std::to_string(relay.Port()) + "/basic/sshots/load.php";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(relay.Port()) + "/basic/sshots/load.php";
   Uploader up(Credentials{kUsers.basicUser, kUsers.basicPassword});
   const http::RequestBody form = http::MakeScreenshotForm(png_);
   const Reply reply = up.client.Post(Utf8ToUtf16(url), form);
   ASSERT_EQ(reply.StatusCode, 200) << reply.StatusLine;
 
-  const std::string sent = WaitForLog([&] { return relay.Recorded(); }, [&](const std::string& s) {
-    return SplitRequests(s).size() >= 2 && SplitRequests(s)[1].body.size() == form.Size();
-  });
+  const std::string sent = WaitForLog([&] { return relay.Recorded(); },
+                                      [&](const std::string& s) {
+                                        return SplitRequests(s).size() >= 2 &&
+                                               SplitRequests(s)[1].body.size() == form.Size();
+                                      });
   const std::vector<Request> requests = SplitRequests(sent);
   ASSERT_EQ(requests.size(), 2u);
   const std::string body = form.Head + std::string(png_.begin(), png_.end()) + form.Tail;
   EXPECT_EQ(body.size(), 151 + png_.size());
   const std::string authorization =
-      "Authorization: " + http::BasicCredentials(Utf8ToUtf16(kUsers.basicUser),
-                                                 Utf8ToUtf16(kUsers.basicPassword)) + "\r\n";
+      "Authorization: " +
+      http::BasicCredentials(Utf8ToUtf16(kUsers.basicUser), Utf8ToUtf16(kUsers.basicPassword)) +
+      "\r\n";
   EXPECT_EQ(requests[0].head.find("Authorization:"), std::string::npos);
   std::string second = requests[1].head;
   const size_t at = second.find(authorization);
@@ -269,7 +278,8 @@ TEST(ApacheDigest, AnswersAStaleNonceWithoutAskingAgain) {
   Apache apache(kUsers, /*digestNonceSeconds=*/1);
   const auto png = testing::MakeTestPng(64, 48, 3);
   // The answer comes after the nonce has expired: Apache says stale=true.
-  Uploader up(Credentials{kUsers.digestUser, kUsers.digestPassword}, std::chrono::milliseconds(2200));
+  Uploader up(Credentials{kUsers.digestUser, kUsers.digestPassword},
+              std::chrono::milliseconds(2200));
   const Reply reply = up.Post(apache.Url("/digest/sshots/load.php"), png);
   ExpectStored(reply, apache.Url("/digest/sshots/pics/"), apache.StoreDir(), png);
   EXPECT_EQ(up.asked, std::vector<std::string>{"Digest"});
@@ -345,10 +355,8 @@ TEST(LoadPhp, RefusesWhatIsNotAPictureItMayStore) {
     std::vector<uint8_t> content;
     int status;
   } cases[] = {
-      {"not a PNG", script, 415},
-      {"signature only", signatureOnly, 415},
-      {"broken IHDR", badCrc, 415},
-      {"too big", large, 413},
+      {"not a PNG", script, 415},   {"signature only", signatureOnly, 415},
+      {"broken IHDR", badCrc, 415}, {"too big", large, 413},
       {"empty file", {}, 415},
   };
   for (const auto& c : cases) {
@@ -382,11 +390,16 @@ TEST(LoadPhp, LinksUnderTheConfiguredBaseUrl) {
     const char* configPhp;  // nullptr: none
     const char* base;       // nullptr: refused with 500
   } cases[] = {
-      {"environment", {{"KADRIX_BASE_URL", "http://pics.example.test/shots"}}, nullptr,
+      {"environment",
+       {{"KADRIX_BASE_URL", "http://pics.example.test/shots"}},
+       nullptr,
        "http://pics.example.test/shots/"},
-      {"config.php", {}, "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
+      {"config.php",
+       {},
+       "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
        "https://cfg.example.test/p/"},
-      {"environment before config.php", {{"KADRIX_BASE_URL", "http://env.example.test/"}},
+      {"environment before config.php",
+       {{"KADRIX_BASE_URL", "http://env.example.test/"}},
        "<?php return ['KADRIX_BASE_URL' => 'https://cfg.example.test/p/'];",
        "http://env.example.test/"},
       {"markup in the base URL", {{"KADRIX_BASE_URL", "http://x.test/\"><b>"}}, nullptr, nullptr},

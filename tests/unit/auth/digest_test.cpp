@@ -106,7 +106,9 @@ TEST_F(Digest, SessionVariantHashesNonceAndCnonceIntoHa1) {
   auto auth = Make("Digest realm=\"r\", nonce=\"n\", qop=\"auth\", algorithm=MD5-sess", u"u", u"p");
   Fields f = Parse(auth->Authorization("POST", "/"));
   using authdetail::Hash;
-  auto H = [](const std::string& s) { return authdetail::HexLower(authdetail::Digest(Hash::Md5, s)); };
+  auto H = [](const std::string& s) {
+    return authdetail::HexLower(authdetail::Digest(Hash::Md5, s));
+  };
   const std::string ha1 = H(H("u:r:p") + ":n:c");
   EXPECT_EQ(f["response"], H(ha1 + ":n:00000001:c:auth:" + H("POST:/")));
   EXPECT_EQ(f["algorithm"], "MD5-sess");
@@ -114,9 +116,9 @@ TEST_F(Digest, SessionVariantHashesNonceAndCnonceIntoHa1) {
 
 TEST_F(Digest, RefusesWhatItCannotAnswer) {
   for (const char* challenge : {
-           "Digest realm=\"r\"",                                     // no nonce
-           "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1",       // unknown algorithm
-           "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"",       // needs the body hashed
+           "Digest realm=\"r\"",                                 // no nonce
+           "Digest realm=\"r\", nonce=\"n\", algorithm=SHA-1",   // unknown algorithm
+           "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"",  // needs the body hashed
            "Digest",
        }) {
     auto auth = MakeAuthentication(challenge);
@@ -137,9 +139,11 @@ TEST_F(Digest, ReadsQuotedStringsTokensAndOddSpacing) {
   auto params = authdetail::ParseAuthParams(
       "  realm = \"a \\\"quoted\\\", realm\\\\\" ,,nonce=tok123 ,  QOP=\"auth\",stale=false,"
       "bare, opaque=\"\"");
-  std::vector<std::pair<std::string, std::string>> expected = {
-      {"realm", "a \"quoted\", realm\\"}, {"nonce", "tok123"}, {"qop", "auth"},
-      {"stale", "false"}, {"opaque", ""}};
+  std::vector<std::pair<std::string, std::string>> expected = {{"realm", "a \"quoted\", realm\\"},
+                                                               {"nonce", "tok123"},
+                                                               {"qop", "auth"},
+                                                               {"stale", "false"},
+                                                               {"opaque", ""}};
   EXPECT_EQ(params, expected);
 
   // A realm with quotes and backslashes goes back escaped.
@@ -151,10 +155,14 @@ TEST_F(Digest, ReadsQuotedStringsTokensAndOddSpacing) {
 
 TEST_F(Digest, SurvivesHostileChallenges) {
   const std::string hostile[] = {
-      "Digest nonce=\"unterminated",  "Digest nonce=\"ends with backslash\\",
-      "Digest =,=,=\"\",\"",           "Digest ,,,,",
-      "Digest nonce",                  "Digest \"\\",
-      "Digest nonce=x algorithm=\"MD5", std::string("Digest nonce=\"a\0b\"", 18),
+      "Digest nonce=\"unterminated",
+      "Digest nonce=\"ends with backslash\\",
+      "Digest =,=,=\"\",\"",
+      "Digest ,,,,",
+      "Digest nonce",
+      "Digest \"\\",
+      "Digest nonce=x algorithm=\"MD5",
+      std::string("Digest nonce=\"a\0b\"", 18),
       "Digest " + std::string(100000, '"'),
       "Digest " + std::string(100000, '\\'),
   };

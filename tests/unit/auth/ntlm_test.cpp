@@ -47,7 +47,9 @@ const Bytes kExampleChallenge = FromHex(
     "24002400 44000000 06007017 0000000f 530065007200760065007200 "
     "02000c0044006f006d00610069006e00 01000c00530065007200760065007200 00000000");
 
-std::string Type2Header(const Bytes& m) { return "NTLM " + authdetail::Base64Encode(m.data(), m.size()); }
+std::string Type2Header(const Bytes& m) {
+  return "NTLM " + authdetail::Base64Encode(m.data(), m.size());
+}
 
 class Ntlm : public ::testing::Test {
  protected:
@@ -58,7 +60,8 @@ class Ntlm : public ::testing::Test {
   void TearDown() override { authdetail::Fixed() = {}; }
 
   // Runs the handshake up to the type 3 message for the given type 2.
-  std::unique_ptr<Authentication> UpToChallenge(const std::u16string& user, const std::string& type2) {
+  std::unique_ptr<Authentication> UpToChallenge(const std::u16string& user,
+                                                const std::string& type2) {
     auto auth = MakeAuthentication("NTLM");
     EXPECT_TRUE(auth->ConnectionBound());
     EXPECT_TRUE(auth->Challenge("NTLM"));
@@ -142,9 +145,14 @@ TEST_F(Ntlm, RefusesBrokenOrHostileChallenges) {
   badSignature[0] = 'X';
   const std::string cases[] = {
       Type2Header(Bytes(kExampleChallenge.begin(), kExampleChallenge.begin() + 31)),
-      Type2Header(outOfBounds), Type2Header(hugeLength), Type2Header(wrapAround),
-      Type2Header(wrongType), Type2Header(badSignature),
-      "NTLM not*base64", "NTLM", "NTLM ",
+      Type2Header(outOfBounds),
+      Type2Header(hugeLength),
+      Type2Header(wrapAround),
+      Type2Header(wrongType),
+      Type2Header(badSignature),
+      "NTLM not*base64",
+      "NTLM",
+      "NTLM ",
   };
   for (const auto& c : cases) {
     auto auth = MakeAuthentication("NTLM");
@@ -156,8 +164,8 @@ TEST_F(Ntlm, RefusesBrokenOrHostileChallenges) {
   EXPECT_FALSE(MakeAuthentication("NTLM")->Challenge(Type2Header(kExampleChallenge)));
 
   // A short message without target info is still a valid challenge.
-  auto auth = UpToChallenge(u"User", Type2Header(Bytes(kExampleChallenge.begin(),
-                                                        kExampleChallenge.begin() + 32)));
+  auto auth = UpToChallenge(
+      u"User", Type2Header(Bytes(kExampleChallenge.begin(), kExampleChallenge.begin() + 32)));
   const Bytes type3 = Decode(auth->Authorization("POST", "/"));
   EXPECT_TRUE(Field(type3, 28).empty()) << "no domain given";
   EXPECT_THROW(auth->Authorization("POST", "/"), std::runtime_error);
