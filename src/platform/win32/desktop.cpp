@@ -1,0 +1,405 @@
+// The Windows desktop: one topmost popup window over all monitors that shows the
+// frozen picture (a DIB section read with BitBlt before the window is displayed),
+// draws the selection's outline with FrameRect, and passes the mouse to the capture
+// window's handlers. The process is per-monitor DPI aware (manifest), so the picture,
+// the window and the mouse all speak physical pixels.
+#include <windows.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace kadrix {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"KadrixCaptureWindow";
+
+std::wstring Wide(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
+
+class Win32Application;
+
+// The frozen picture: a top-down 32-bit DIB section selected into a memory DC.
+class DibPicture : public ScreenPicture {
+ public:
+  DibPicture(Win32Application& owner, int width, int height);
+  ~DibPicture() override;
+  DibPicture(const DibPicture&) = delete;
+  DibPicture& operator=(const DibPicture&) = delete;
+
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  HDC Dc() const { return dc_; }
+
+  Bitmap CutOut(const TRect& area) const override {
+    if (area.Width() <= 0 || area.Height() <= 0) throw PlatformError("Empty cut-out");
+    Bitmap out = Bitmap::Make(area.Width(), area.Height(), 32);
+    GdiFlush();
+    // Only the part of `area` inside the picture is copied; the rest stays black.
+    const int left = std::max(area.Left, 0), right = std::min(area.Right, width_);
+    const int top = std::max(area.Top, 0), bottom = std::min(area.Bottom, height_);
+    if (left >= right) return out;
+    const size_t stride = static_cast<size_t>(width_) * 4;
+    for (int y = top; y < bottom; ++y)
+      memcpy(out.Row(y - area.Top) + static_cast<size_t>(left - area.Left) * 4,
+             bits_ + stride * static_cast<size_t>(y) + static_cast<size_t>(left) * 4,
+             static_cast<size_t>(right - left) * 4);
+    return out;
+  }
+
+ private:
+  Win32Application& owner_;
+  int width_, height_;
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  const uint8_t* bits_ = nullptr;
+};
+
+class Win32Application : public Application, public Desktop {
+ public:
+  explicit Win32Application(std::wstring programPath) : programPath_(std::move(programPath)) {}
+  ~Win32Application() override {
+    if (window_) DestroyWindow(window_);
+  }
+
+  Desktop& GetDesktop() override { return *this; }
+
+  int Run(WindowEvents& events) override {
+    events_ = &events;
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Win32Application::WindowProc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_CROSS);
+    wc.hbrBackground = nullptr;
+    wc.lpszClassName = kWindowClass;
+    RegisterClassExW(&wc);
+    const TRect primary = Primary();
+    window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kWindowClass, L"Form1", WS_POPUP,
+                              primary.Left, primary.Top, primary.Width(), primary.Height(),
+                              nullptr, nullptr, instance, this);
+    if (!window_) return 1;
+
+    Guard([&] { events.Show(); });
+    if (!quit_) {
+      if (bounds_) {
+        SetWindowPos(window_, HWND_TOPMOST, bounds_->Left, bounds_->Top, bounds_->Width(),
+                     bounds_->Height(), SWP_NOACTIVATE);
+        ShowWindow(window_, SW_SHOWNORMAL);
+      } else {
+        ShowWindow(window_, SW_SHOWMAXIMIZED);
+      }
+      SetForegroundWindow(window_);
+      UpdateWindow(window_);
+    }
+    MSG msg;
+    while (!quit_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    DestroyWindow(window_);
+    window_ = nullptr;
+    events_ = nullptr;
+    return 0;
+  }
+
+  // Desktop
+
+  std::vector<TRect> Monitors() override {
+    std::vector<TRect> out;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+          MONITORINFO info{};
+          info.cbSize = sizeof info;
+          if (GetMonitorInfoW(monitor, &info)) {
+            const RECT& r = info.rcMonitor;
+            reinterpret_cast<std::vector<TRect>*>(data)->push_back(
+                {r.left, r.top, r.right, r.bottom});
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&out));
+    return out;
+  }
+
+  std::unique_ptr<ScreenPicture> ReadScreen(const TRect& area) override {
+    auto picture = std::make_unique<DibPicture>(*this, area.Width(), area.Height());
+    HDC screen = GetDC(nullptr);
+    if (!screen) throw PlatformError("Cannot read the screen");
+    BOOL ok = BitBlt(picture->Dc(), 0, 0, area.Width(), area.Height(), screen, area.Left,
+                     area.Top, SRCCOPY | CAPTUREBLT);
+    ReleaseDC(nullptr, screen);
+    if (!ok) throw PlatformError("Cannot read the screen");
+    return picture;
+  }
+
+  void ShowPicture(const ScreenPicture& picture, const TRect* bounds) override {
+    const auto* dib = dynamic_cast<const DibPicture*>(&picture);
+    if (!dib) throw PlatformError("Not a picture of this desktop");
+    picture_ = dib;
+    if (bounds && bounds->Width() > 0 && bounds->Height() > 0) bounds_ = *bounds;
+    else bounds_.reset();
+    if (window_) InvalidateRect(window_, nullptr, FALSE);
+  }
+
+  void ShowFrame(const TRect* frame) override {
+    std::optional<TRect> next;
+    if (frame) {
+      TRect r{std::min(frame->Left, frame->Right), std::min(frame->Top, frame->Bottom),
+              std::max(frame->Left, frame->Right), std::max(frame->Top, frame->Bottom)};
+      if (r.Width() > 0 && r.Height() > 0) next = r;
+    }
+    if (next == frame_) return;
+    if (window_) {
+      if (frame_) InvalidateOutline(*frame_);
+      if (next) InvalidateOutline(*next);
+    }
+    frame_ = next;
+  }
+
+  void Quit() override {
+    quit_ = true;
+    if (window_) ShowWindow(window_, SW_HIDE);
+    PostMessageW(window_, WM_NULL, 0, 0);  // wake the loop
+  }
+
+  void SetClipboardText(const std::u16string& text) override {
+    if (!OpenClipboard(window_)) throw PlatformError("Cannot open clipboard");
+    EmptyClipboard();
+    const size_t bytes = (text.size() + 1) * sizeof(char16_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    bool ok = false;
+    if (memory) {
+      if (void* p = GlobalLock(memory)) {
+        memcpy(p, text.c_str(), bytes);
+        GlobalUnlock(memory);
+        ok = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+      }
+      if (!ok) GlobalFree(memory);
+    }
+    CloseClipboard();
+    if (!ok) throw PlatformError("Cannot put the link on the clipboard");
+  }
+
+  void OpenLink(const std::u16string& link) override {
+    // Only web links go to the shell: anything else could name a program to run.
+    auto startsWith = [&](std::u16string_view prefix) {
+      if (link.size() < prefix.size()) return false;
+      for (size_t i = 0; i < prefix.size(); ++i) {
+        char16_t c = link[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != prefix[i]) return false;
+      }
+      return true;
+    };
+    if (!startsWith(u"http://") && !startsWith(u"https://")) return;
+    const std::wstring target = Wide(link);
+    ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+  }
+
+  void ShowMessage(const std::u16string& text) override {
+    const std::wstring body = Wide(text);
+    MessageBoxW(window_, body.c_str(), L"Ошибка", MB_ICONERROR | MB_OK);
+  }
+
+  void ReportError(const std::u16string& text) override {
+    const std::wstring body = Wide(text);
+    const std::u16string title = ApplicationTitle(std::u16string(programPath_.begin(), programPath_.end()));
+    const std::wstring caption = Wide(title);
+    MessageBoxW(window_, body.c_str(), caption.c_str(), MB_ICONERROR | MB_OK);
+  }
+
+  void Forget(const DibPicture* picture) {
+    if (picture_ == picture) picture_ = nullptr;
+  }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Application*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, message, wParam, lParam);
+    return self->Handle(hwnd, message, wParam, lParam);
+  }
+
+  LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    switch (message) {
+      case WM_GETMINMAXINFO: {
+        // Maximised, the borderless window covers its whole monitor.
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        MONITORINFO mi{};
+        mi.cbSize = sizeof mi;
+        if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi)) {
+          info->ptMaxPosition = {0, 0};
+          info->ptMaxSize = {mi.rcMonitor.right - mi.rcMonitor.left,
+                             mi.rcMonitor.bottom - mi.rcMonitor.top};
+          if (bounds_) {
+            info->ptMaxTrackSize.x = std::max<LONG>(info->ptMaxTrackSize.x, bounds_->Width());
+            info->ptMaxTrackSize.y = std::max<LONG>(info->ptMaxTrackSize.y, bounds_->Height());
+          }
+        }
+        return 0;
+      }
+      case WM_ERASEBKGND:
+        return 1;
+      case WM_PAINT:
+        Paint(hwnd);
+        return 0;
+      case WM_CLOSE:
+        if (events_) Guard([&] { events_->CloseRequest(); });
+        return 0;
+      case WM_LBUTTONDOWN: return Press(hwnd, TMouseButton::mbLeft, x, y);
+      case WM_MBUTTONDOWN: return Press(hwnd, TMouseButton::mbMiddle, x, y);
+      case WM_RBUTTONDOWN: return Press(hwnd, TMouseButton::mbRight, x, y);
+      case WM_LBUTTONUP: return Release(TMouseButton::mbLeft, x, y);
+      case WM_MBUTTONUP: return Release(TMouseButton::mbMiddle, x, y);
+      case WM_RBUTTONUP: return Release(TMouseButton::mbRight, x, y);
+      case WM_MOUSEMOVE:
+        if (events_ && !quit_) Guard([&] { events_->MouseMove(x, y); });
+        return 0;
+      default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+  }
+
+  LRESULT Press(HWND hwnd, TMouseButton button, int x, int y) {
+    SetCapture(hwnd);  // the drag goes on where the pointer leaves the window
+    if (events_ && !quit_) Guard([&] { events_->MouseDown(button, x, y); });
+    return 0;
+  }
+
+  LRESULT Release(TMouseButton button, int x, int y) {
+    const bool anyDown = (GetKeyState(VK_LBUTTON) | GetKeyState(VK_MBUTTON) |
+                          GetKeyState(VK_RBUTTON)) & 0x8000;
+    if (!anyDown && GetCapture() == window_) ReleaseCapture();
+    if (events_ && !quit_) Guard([&] { events_->MouseUp(button, x, y); });
+    return 0;
+  }
+
+  void Paint(HWND hwnd) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    const RECT& r = ps.rcPaint;
+    if (picture_) {
+      BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, picture_->Dc(), r.left,
+             r.top, SRCCOPY);
+      // Beyond the picture: the window's face colour.
+      RECT right{picture_->Width(), r.top, std::max<LONG>(r.right, picture_->Width()), r.bottom};
+      RECT below{r.left, picture_->Height(), r.right, std::max<LONG>(r.bottom, picture_->Height())};
+      if (right.right > right.left) FillRect(dc, &right, GetSysColorBrush(COLOR_BTNFACE));
+      if (below.bottom > below.top) FillRect(dc, &below, GetSysColorBrush(COLOR_BTNFACE));
+    } else {
+      FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+    }
+    if (frame_) {
+      RECT f{frame_->Left, frame_->Top, frame_->Right, frame_->Bottom};
+      FrameRect(dc, &f, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    }
+    EndPaint(hwnd, &ps);
+  }
+
+  // The four one-pixel strips of an outline.
+  void InvalidateOutline(const TRect& f) {
+    const RECT strips[] = {{f.Left, f.Top, f.Right, f.Top + 1},
+                           {f.Left, f.Bottom - 1, f.Right, f.Bottom},
+                           {f.Left, f.Top, f.Left + 1, f.Bottom},
+                           {f.Right - 1, f.Top, f.Right, f.Bottom}};
+    for (const RECT& s : strips) InvalidateRect(window_, &s, FALSE);
+  }
+
+  TRect Primary() {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi))
+      return {mi.rcMonitor.left, mi.rcMonitor.top, mi.rcMonitor.right, mi.rcMonitor.bottom};
+    return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  }
+
+  template <class F>
+  void Guard(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      Report(Utf8ToUtf16(e.what()));
+    } catch (...) {
+      Report(u"Unknown error");
+    }
+  }
+  void Report(const std::u16string& message) {
+    try {
+      ReportError(FormatErrorReport(message));
+    } catch (...) {
+    }
+  }
+
+  std::wstring programPath_;
+  WindowEvents* events_ = nullptr;
+  HWND window_ = nullptr;
+  bool quit_ = false;
+  const DibPicture* picture_ = nullptr;
+  std::optional<TRect> bounds_;
+  std::optional<TRect> frame_;
+};
+
+DibPicture::DibPicture(Win32Application& owner, int width, int height)
+    : owner_(owner), width_(width), height_(height) {
+  if (width <= 0 || height <= 0) throw PlatformError("The desktop has no area");
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  dc_ = CreateCompatibleDC(nullptr);
+  if (!bitmap_ || !dc_ || !bits) {
+    if (bitmap_) DeleteObject(bitmap_);
+    if (dc_) DeleteDC(dc_);
+    throw PlatformError("Out of memory for a picture of the desktop");
+  }
+  bits_ = static_cast<const uint8_t*>(bits);
+  old_ = SelectObject(dc_, bitmap_);
+}
+
+DibPicture::~DibPicture() {
+  owner_.Forget(this);
+  SelectObject(dc_, old_);
+  DeleteDC(dc_);
+  DeleteObject(bitmap_);
+}
+
+void DeclareDpiAwareness() {
+  // The manifest declares per-monitor awareness v2; this covers a program started
+  // without its manifest (older loaders ignore unknown manifest elements).
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+    if (auto set = reinterpret_cast<SetContext>(
+            reinterpret_cast<void*>(GetProcAddress(user, "SetProcessDpiAwarenessContext"))))
+      set(reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4)));  // PER_MONITOR_AWARE_V2
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Application> MakeApplication(int, char**) {
+  DeclareDpiAwareness();
+  wchar_t path[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+  return std::make_unique<Win32Application>(std::wstring(path, n));
+}
+
+}  // namespace kadrix
