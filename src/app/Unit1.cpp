@@ -29,7 +29,9 @@ constexpr char16_t kNoLink[] = u"Ответ от сервера не содер�
 constexpr char16_t kServerError[] = u"Сервер вернул ошибку ";
 constexpr char16_t kNoConnection[] = u"Не удалось соединиться с сервером.";
 
-SelectionState LoadSelection() { return {Selecting, SelectionDone, StartPoint, EndPoint}; }
+SelectionState LoadSelection() {
+  return {Selecting, SelectionDone, StartPoint, EndPoint};
+}
 
 void StoreSelection(const SelectionState& s) {
   Selecting = s.Selecting;
@@ -114,12 +116,18 @@ void TForm1::AtEdge(Handler&& handler) {
   }
 }
 
-void TForm1::Show() { AtEdge([&] { OnShow(); }); }
-void TForm1::CloseRequest() { AtEdge([&] { Close(); }); }
+void TForm1::Show() {
+  AtEdge([&] { OnShow(); });
+}
+void TForm1::CloseRequest() {
+  AtEdge([&] { Close(); });
+}
 void TForm1::MouseDown(TMouseButton button, int x, int y) {
   AtEdge([&] { OnMouseDown(button, x, y); });
 }
-void TForm1::MouseMove(int x, int y) { AtEdge([&] { OnMouseMove(x, y); }); }
+void TForm1::MouseMove(int x, int y) {
+  AtEdge([&] { OnMouseMove(x, y); });
+}
 void TForm1::MouseUp(TMouseButton button, int x, int y) {
   AtEdge([&] { OnMouseUp(button, x, y); });
 }

@@ -40,8 +40,7 @@ class TForm1 : public WindowEvents {
  public:
   // Starts the run's state afresh: all of the unit-level state above is empty, false
   // or zero, and Form1 is this window.
-  TForm1(Desktop& desktop, SettingsStore& store, ProxyDiscovery& proxyDiscovery,
-         Network& network);
+  TForm1(Desktop& desktop, SettingsStore& store, ProxyDiscovery& proxyDiscovery, Network& network);
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;

@@ -8,13 +8,13 @@
 //   EXPECT_EQ(desktop.Messages, ...);
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/bitmap.h"
 #include "platform/platform.h"
@@ -71,15 +71,15 @@ class FakeDesktop : public Desktop {
   // --- what happened ---
   std::vector<TRect> ScreenReads;
   int ShowPictureCalls = 0;
-  std::optional<TRect> ShownBounds;      // the bounds passed to ShowPicture, if any
+  std::optional<TRect> ShownBounds;          // the bounds passed to ShowPicture, if any
   std::vector<std::optional<TRect>> Frames;  // every ShowFrame, nullopt = no outline
-  std::vector<TRect> CutOuts;            // every area asked of a picture
-  std::vector<std::u16string> Clipboard; // every text put on the clipboard
-  std::vector<std::u16string> Links;     // every link opened
-  std::vector<std::u16string> Messages;  // every message box
-  std::vector<std::u16string> Reports;   // every error report
+  std::vector<TRect> CutOuts;                // every area asked of a picture
+  std::vector<std::u16string> Clipboard;     // every text put on the clipboard
+  std::vector<std::u16string> Links;         // every link opened
+  std::vector<std::u16string> Messages;      // every message box
+  std::vector<std::u16string> Reports;       // every error report
   int QuitCalls = 0;
-  int LivePictures = 0;                  // pictures handed out and not yet released
+  int LivePictures = 0;  // pictures handed out and not yet released
   // Calls made after Quit (should be none but further Quits and reports).
   std::vector<std::string> AfterQuit;
 
@@ -132,7 +132,9 @@ class FakeDesktop : public Desktop {
   }
 };
 
-inline FakePicture::~FakePicture() { --desktop_.LivePictures; }
+inline FakePicture::~FakePicture() {
+  --desktop_.LivePictures;
+}
 
 inline Bitmap FakePicture::CutOut(const TRect& area) const {
   desktop_.CutOuts.push_back(area);
@@ -143,8 +145,8 @@ inline Bitmap FakePicture::CutOut(const TRect& area) const {
                   << area.Right << "," << area.Bottom;
     throw PlatformError("outside the picture");
   }
-  return ScreenArea({Area.Left + area.Left, Area.Top + area.Top, Area.Left + area.Right,
-                     Area.Top + area.Bottom});
+  return ScreenArea(
+      {Area.Left + area.Left, Area.Top + area.Top, Area.Left + area.Right, Area.Top + area.Bottom});
 }
 
 }  // namespace kadrix::fakes

@@ -37,8 +37,8 @@ std::optional<int32_t> Reference(const std::u16string& text) {
   std::string digits = ascii.substr(i);
   if (digits.empty()) return std::nullopt;
   for (char c : digits) {
-    bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                         : (c >= '0' && c <= '9');
+    bool ok =
+        base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
     if (!ok) return std::nullopt;
   }
   errno = 0;

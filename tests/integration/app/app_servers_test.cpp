@@ -22,16 +22,16 @@ namespace fs = std::filesystem;
 using testing::PhpServer;
 using testing::Squid;
 
-#define SKIP_IF_MISSING(server)                            \
-  do {                                                     \
-    if (std::string why = server::Missing(); !why.empty()) \
-      GTEST_SKIP() << why;                                 \
+#define SKIP_IF_MISSING(server)                                                 \
+  do {                                                                          \
+    if (std::string why = server::Missing(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 
 constexpr auto L = TMouseButton::mbLeft;
 const std::u16string kNoConnection = u"Не удалось соединиться с сервером.";
-const ApacheUsers kUsers{"alice", "\u043f\u0430\u0440\u043e\u043b\u044c-1", "bob", "digest-pw",
-                         "KADRIX", "carol", "ntlm-pw"};
+const ApacheUsers kUsers{
+    "alice",  "\u043f\u0430\u0440\u043e\u043b\u044c-1", "bob", "digest-pw", "KADRIX", "carol",
+    "ntlm-pw"};
 const std::string kProxyUser = "dave", kProxyPassword = "\u043f\u0440\u043e\u043a\u0441\u0438";
 
 // One run of the program: show, drag from (2, 3) to (41, 30), upload.

@@ -35,7 +35,9 @@ std::string Ok(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string Doc(const std::string& root) { return "<?xml version=\"1.0\"?>\r\n" + root; }
+std::string Doc(const std::string& root) {
+  return "<?xml version=\"1.0\"?>\r\n" + root;
+}
 
 bool Contains(const std::string& haystack, const std::vector<uint8_t>& needle) {
   return haystack.find(std::string(needle.begin(), needle.end())) != std::string::npos;
@@ -90,7 +92,9 @@ TEST_F(FormTest, ShowTakesTheBoundingRectangleOfAllMonitors) {
   } const cases[] = {
       {"one monitor", {{0, 0, 64, 48}}, {0, 0, 64, 48}, false},
       {"second left of and above the primary",
-       {{0, 0, 64, 48}, {-32, -8, 0, 40}}, {-32, -8, 64, 48}, true},
+       {{0, 0, 64, 48}, {-32, -8, 0, 40}},
+       {-32, -8, 64, 48},
+       true},
       {"offset, different heights", {{0, 0, 64, 48}, {64, 16, 96, 80}}, {0, 0, 96, 80}, true},
       {"three in a column", {{0, 0, 8, 8}, {0, 8, 8, 16}, {0, -8, 8, 0}}, {0, -8, 8, 16}, true},
   };
@@ -272,7 +276,8 @@ TEST_F(FormTest, CornersOutsideThePictureGiveBlackAndReadOnlyInside) {
     if (!c.Asked.empty()) {
       Bitmap part = fakes::ScreenArea(c.Asked[0]);
       for (int y = 0; y < part.Height; ++y)
-        std::copy_n(part.Row(y), 4 * part.Width, expected.Row(c.Inside.Top + y) + 4 * c.Inside.Left);
+        std::copy_n(part.Row(y), 4 * part.Width,
+                    expected.Row(c.Inside.Top + y) + 4 * c.Inside.Left);
     }
     ASSERT_EQ(n.Requests.size(), 1u);
     EXPECT_TRUE(Contains(n.Requests[0], EncodePng(expected)));
@@ -334,18 +339,36 @@ TEST_F(FormTest, EveryReplyGetsItsOutcomeAndTheWindowCloses) {
   const ReplyCase cases[] = {
       {"link", Ok(Doc("<picture link=\"http://x/1.png\"></picture>")), {}, {link}, {link}},
       {"self-closing", Ok(Doc("<picture link=\"http://x/1.png\"/>")), {}, {link}, {link}},
-      {"LF lines", Ok("<?xml version=\"1.0\"?>\n<picture\nlink=\"http://x/1.png\"\n/>\n"), {},
-       {link}, {link}},
-      {"https in capitals", Ok(Doc("<picture link=\"HTTPS://x/1.png\"/>")), {},
-       {u"HTTPS://x/1.png"}, {u"HTTPS://x/1.png"}},
-      {"entity kept", Ok(Doc("<picture link=\"http://x/?a=1&amp;b=2\"/>")), {},
-       {u"http://x/?a=1&amp;b=2"}, {u"http://x/?a=1&amp;b=2"}},
-      {"file path not opened", Ok(Doc("<picture link=\"C:\\pics\\1.png\"/>")), {},
-       {u"C:\\pics\\1.png"}, {}},
-      {"other scheme not opened", Ok(Doc("<picture link=\"ftp://x/1.png\"/>")), {},
-       {u"ftp://x/1.png"}, {}},
-      {"http without slashes not opened", Ok(Doc("<picture link=\"http:x\"/>")), {},
-       {u"http:x"}, {}},
+      {"LF lines",
+       Ok("<?xml version=\"1.0\"?>\n<picture\nlink=\"http://x/1.png\"\n/>\n"),
+       {},
+       {link},
+       {link}},
+      {"https in capitals",
+       Ok(Doc("<picture link=\"HTTPS://x/1.png\"/>")),
+       {},
+       {u"HTTPS://x/1.png"},
+       {u"HTTPS://x/1.png"}},
+      {"entity kept",
+       Ok(Doc("<picture link=\"http://x/?a=1&amp;b=2\"/>")),
+       {},
+       {u"http://x/?a=1&amp;b=2"},
+       {u"http://x/?a=1&amp;b=2"}},
+      {"file path not opened",
+       Ok(Doc("<picture link=\"C:\\pics\\1.png\"/>")),
+       {},
+       {u"C:\\pics\\1.png"},
+       {}},
+      {"other scheme not opened",
+       Ok(Doc("<picture link=\"ftp://x/1.png\"/>")),
+       {},
+       {u"ftp://x/1.png"},
+       {}},
+      {"http without slashes not opened",
+       Ok(Doc("<picture link=\"http:x\"/>")),
+       {},
+       {u"http:x"},
+       {}},
       {"link second", Ok(Doc("<picture id=\"1\" link=\"http://x/1.png\"/>")), {kNoLink}, {}, {}},
       {"Picture", Ok(Doc("<Picture link=\"http://x/1.png\"/>")), {kNoLink}, {}, {}},
       {"Link", Ok(Doc("<picture Link=\"http://x/1.png\"/>")), {kNoLink}, {}, {}},
@@ -355,18 +378,37 @@ TEST_F(FormTest, EveryReplyGetsItsOutcomeAndTheWindowCloses) {
       {"not xml", Ok("Internal error"), {kBadReply}, {}, {}},
       {"declaration only", Ok("<?xml version=\"1.0\"?>"), {kBadReply}, {}, {}},
       {"NUL before the end tag",
-       Ok(Doc(std::string(kNulInside, sizeof kNulInside - 1))), {kBadReply}, {}, {}},
-      {"UTF-8 mark", Ok("\xEF\xBB\xBF" + Doc("<picture link=\"http://x/1.png\"/>")), {}, {link}, {link}},
+       Ok(Doc(std::string(kNulInside, sizeof kNulInside - 1))),
+       {kBadReply},
+       {},
+       {}},
+      {"UTF-8 mark",
+       Ok("\xEF\xBB\xBF" + Doc("<picture link=\"http://x/1.png\"/>")),
+       {},
+       {link},
+       {link}},
       {"UTF-16LE", Ok(Utf16(doc, false)), {}, {link}, {link}},
       {"UTF-16BE with an odd last byte", Ok(Utf16(doc, true, true)), {}, {link}, {link}},
-      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!",
-       {u"Сервер вернул ошибку 404 HTTP/1.1 404 Not Found"}, {}, {}},
-      {"503", "HTTP/1.1 503 Service Unavailable\r\n\r\n",
-       {u"Сервер вернул ошибку 503 HTTP/1.1 503 Service Unavailable"}, {}, {}},
-      {"204", "HTTP/1.0 204 No Content\r\n\r\n", {u"Сервер вернул ошибку 204 HTTP/1.0 204 No Content"},
-       {}, {}},
-      {"201", Ok("x").replace(9, 6, "201 Created"),
-       {u"Сервер вернул ошибку 201 HTTP/1.1 201 Created"}, {}, {}},
+      {"404",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!",
+       {u"Сервер вернул ошибку 404 HTTP/1.1 404 Not Found"},
+       {},
+       {}},
+      {"503",
+       "HTTP/1.1 503 Service Unavailable\r\n\r\n",
+       {u"Сервер вернул ошибку 503 HTTP/1.1 503 Service Unavailable"},
+       {},
+       {}},
+      {"204",
+       "HTTP/1.0 204 No Content\r\n\r\n",
+       {u"Сервер вернул ошибку 204 HTTP/1.0 204 No Content"},
+       {},
+       {}},
+      {"201",
+       Ok("x").replace(9, 6, "201 Created"),
+       {u"Сервер вернул ошибку 201 HTTP/1.1 201 Created"},
+       {},
+       {}},
       {"no status number", "HELLO THERE\r\n\r\n", {kNoConnection}, {}, {}},
       {"closed without a reply", "", {kNoConnection}, {}, {}},
   };
@@ -416,9 +458,13 @@ TEST(ReplyText, LinesEndWithCrLfAndNulEndsTheText) {
       {"a\r\n", u"a\r\n"},
       {"\n\r\n\r", u"\r\n\r\n\r\n"},
       {"ab\0cd"s, u"ab\r\n"},
-      {"\xEF\xBB\xBF" "a\xC3\xA9"s, u"a\u00e9\r\n"},
-      {"\xFF\xFE" "a\0\n\0b\0c"s, u"a\r\nb\r\n"},  // odd last byte dropped
-      {"\xFE\xFF\0a\0\0\0b"s, u"a\r\n"},           // NUL ends the text
+      {"\xEF\xBB\xBF"
+       "a\xC3\xA9"s,
+       u"a\u00e9\r\n"},
+      {"\xFF\xFE"
+       "a\0\n\0b\0c"s,
+       u"a\r\nb\r\n"},                       // odd last byte dropped
+      {"\xFE\xFF\0a\0\0\0b"s, u"a\r\n"},     // NUL ends the text
       {"\xFF", FromAnsi("\xFF") + u"\r\n"},  // no mark: the ANSI code page
   };
   for (const auto& c : cases) {
@@ -430,8 +476,9 @@ TEST(ReplyText, LinesEndWithCrLfAndNulEndsTheText) {
 // ---- server credentials ----
 
 TEST_F(FormTest, ChallengeIsAnsweredWithTheServerCredentials) {
-  net.Reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\n"
-            "Content-Length: 0\r\n\r\n")
+  net.Reply(
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\n"
+         "Content-Length: 0\r\n\r\n")
       .ReplyAndClose(Ok(Doc("<picture link=\"http://x/1.png\"/>")));
   Drag({1, 1}, {2, 2});
   ASSERT_EQ(net.Requests.size(), 2u);
@@ -443,8 +490,9 @@ TEST_F(FormTest, ChallengeIsAnsweredWithTheServerCredentials) {
 
 TEST_F(FormTest, ChallengeWithoutLoginIsTheFinalReply) {
   store.SetText(u"SendLogin", u"");  // an empty stored value leaves the default, empty
-  Upload("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\n"
-         "Content-Length: 0\r\n\r\n");
+  Upload(
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\n"
+      "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(net.Requests.size(), 1u);
   EXPECT_EQ(desktop.Messages,
             std::vector<std::u16string>{u"Сервер вернул ошибку 401 HTTP/1.1 401 Unauthorized"});
@@ -481,15 +529,27 @@ TEST_F(FormTest, ApplyProxySettingsForEveryKindOfSetting) {
     http::TProxyParams Expected;
   } const cases[] = {
       {"host:port", u"proxy.test:3128", u"", {}, false, {u"proxy.test", 3128, false, u"", u""}},
-      {"with login", u"proxy.test:8080", u"puser", {}, false,
+      {"with login",
+       u"proxy.test:8080",
+       u"puser",
+       {},
+       false,
        {u"proxy.test", 8080, true, u"puser", kProxyPwd}},
-      {"empty host: port only, no credentials", u":3128", u"puser", {}, false,
+      {"empty host: port only, no credentials",
+       u":3128",
+       u"puser",
+       {},
+       false,
        {u"", 3128, false, u"", u""}},
       {"empty", u"", u"puser", {}, false, {}},
       {"host without port", u"proxy.test", u"puser", {}, false, {}},
       {"AUTO is a manual value", u"AUTO", u"", u"auto.test:1", false, {}},
       {"port 0", u"proxy.test:0", u"", {}, false, {u"proxy.test", 0, false, u"", u""}},
-      {"port past 16 bits", u"proxy.test:65616", u"", {}, false,
+      {"port past 16 bits",
+       u"proxy.test:65616",
+       u"",
+       {},
+       false,
        {u"proxy.test", 65616, false, u"", u""}},
       {"hex port", u"proxy.test: +$1F", u"", {}, false, {u"proxy.test", 31, false, u"", u""}},
       {"host and colon", u"proxy.test:", u"puser", {}, true, {}},
@@ -497,12 +557,21 @@ TEST_F(FormTest, ApplyProxySettingsForEveryKindOfSetting) {
       {"bracketed IPv6", u"[::1]:8080", u"puser", {}, true, {}},
       {"negative port", u"proxy.test:-5", u"", {}, false, {u"proxy.test", -5, false, u"", u""}},
       {"port past 32 bits", u"proxy.test:2147483648", u"", {}, true, {}},
-      {"auto", u"auto", u"puser", u"found.test:8081", false, {u"found.test", 8081, false, u"", u""}},
+      {"auto",
+       u"auto",
+       u"puser",
+       u"found.test:8081",
+       false,
+       {u"found.test", 8081, false, u"", u""}},
       {"auto, direct", u"auto", u"puser", u"", false, {}},
       {"auto, discovery silent", u"auto", u"puser", std::nullopt, false, {}},
       {"auto, no colon", u"auto", u"", u"found.test", false, {}},
       {"auto, per-scheme list", u"auto", u"", u"http=a.test:1;https=b.test:2", true, {}},
-      {"auto, one per-scheme entry", u"auto", u"", u"http=a.test:3128", false,
+      {"auto, one per-scheme entry",
+       u"auto",
+       u"",
+       u"http=a.test:3128",
+       false,
        {u"http=a.test", 3128, false, u"", u""}},
       {"auto, two proxies", u"auto", u"", u"a.test:1;b.test:2", true, {}},
   };
@@ -530,9 +599,9 @@ TEST_F(FormTest, ApplyProxySettingsForEveryKindOfSetting) {
     EXPECT_EQ(p.ProxyUsername, c.Expected.ProxyUsername);
     EXPECT_TRUE(p.ProxyPassword == c.Expected.ProxyPassword);
     const bool automatic = c.Setting == u"auto";
-    EXPECT_EQ(discovery.Asked,
-              automatic ? std::vector<std::u16string>{u"http://upload.test/load.php"}
-                        : std::vector<std::u16string>{});
+    EXPECT_EQ(discovery.Asked, automatic
+                                   ? std::vector<std::u16string>{u"http://upload.test/load.php"}
+                                   : std::vector<std::u16string>{});
   }
 }
 
@@ -553,8 +622,9 @@ TEST_F(FormTest, ProxyPortIsTakenModulo16BitsAndPort0FailsTheConnection) {
   EXPECT_EQ(net.Connects[0].Host, "proxy.test");
   EXPECT_EQ(net.Connects[0].Port, 80);
   EXPECT_EQ(net.Requests[0].rfind("POST http://upload.test/sshots/load.php HTTP/1.0\r\n", 0), 0u);
-  EXPECT_NE(net.Requests[0].find("Proxy-Authorization: " + http::BasicCredentials(u"puser", kProxyPwd)),
-            std::string::npos);
+  EXPECT_NE(
+      net.Requests[0].find("Proxy-Authorization: " + http::BasicCredentials(u"puser", kProxyPwd)),
+      std::string::npos);
   EXPECT_TRUE(desktop.Messages.empty());
 
   fakes::FakeDesktop d;

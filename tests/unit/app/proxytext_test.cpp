@@ -1,9 +1,10 @@
+#include "app/proxytext.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "app/proxytext.h"
 #include "platform/text.h"
 
 namespace kadrix {
@@ -14,15 +15,23 @@ TEST(StrToInt, AcceptsThePlatformsIntegerForms) {
     std::u16string Text;
     int32_t Value;
   } const cases[] = {
-      {u"3128", 3128},        {u"0", 0},
-      {u"  +$1F", 31},        {u" +$1F", 31},
-      {u"0x10", 16},          {u"0X1a", 26},
-      {u"x10", 16},           {u"X10", 16},
-      {u"$ff", 255},          {u"-5", -5},
-      {u"+7", 7},             {u"007", 7},
-      {u"65616", 65616},      {u"2147483647", 2147483647},
+      {u"3128", 3128},
+      {u"0", 0},
+      {u"  +$1F", 31},
+      {u" +$1F", 31},
+      {u"0x10", 16},
+      {u"0X1a", 26},
+      {u"x10", 16},
+      {u"X10", 16},
+      {u"$ff", 255},
+      {u"-5", -5},
+      {u"+7", 7},
+      {u"007", 7},
+      {u"65616", 65616},
+      {u"2147483647", 2147483647},
       {u"-2147483648", INT32_MIN},
-      {u"$FFFFFFFF", -1},     {u"-$10", -16},
+      {u"$FFFFFFFF", -1},
+      {u"-$10", -16},
       {u"00000000000000000000012", 12},
   };
   for (const auto& c : cases) {
@@ -33,9 +42,24 @@ TEST(StrToInt, AcceptsThePlatformsIntegerForms) {
 
 TEST(StrToInt, RejectsEverythingElseWithTheConversionText) {
   const std::u16string bad[] = {
-      u"",        u" ",        u"+",         u"-",          u"$",         u"0x",
-      u"80:90",   u"80 ",      u"8 0",       u"\t80",       u"2147483648", u"-2147483649",
-      u"$100000000", u"0x1G",  u"1e3",       u"--5",        u"+-5",       u"\uFF11",  // fullwidth 1
+      u"",
+      u" ",
+      u"+",
+      u"-",
+      u"$",
+      u"0x",
+      u"80:90",
+      u"80 ",
+      u"8 0",
+      u"\t80",
+      u"2147483648",
+      u"-2147483649",
+      u"$100000000",
+      u"0x1G",
+      u"1e3",
+      u"--5",
+      u"+-5",
+      u"\uFF11",  // fullwidth 1
       u"99999999999999999999",
   };
   for (const std::u16string& text : bad) {

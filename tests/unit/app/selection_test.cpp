@@ -1,8 +1,8 @@
+#include "app/selection.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "app/selection.h"
 
 namespace kadrix {
 namespace {
@@ -22,9 +22,9 @@ SelectionStep Feed(SelectionState& s, const std::vector<Event>& events) {
   SelectionStep last;
   for (const Event& e : events) {
     TPoint at{e.X, e.Y};
-    last = e.Kind == 'D' ? Press(s, e.Button, at)
-         : e.Kind == 'M' ? Move(s, at)
-                         : Release(s, e.Button, at);
+    last = e.Kind == 'D'   ? Press(s, e.Button, at)
+           : e.Kind == 'M' ? Move(s, at)
+                           : Release(s, e.Button, at);
   }
   return last;
 }
@@ -44,11 +44,19 @@ TEST(Selection, EveryWayOfSelectingGivesTheNormalisedRectangle) {
       {"middle button", {{'D', M, 13, 25}, {'U', M, 10, 20}}, 10, 20, 14, 26},
       {"click is 1x1", {{'D', L, 7, 9}, {'U', L, 7, 9}}, 7, 9, 8, 10},
       {"second button moves the start",
-       {{'D', L, 50, 50}, {'D', M, 10, 20}, {'U', M, 13, 25}}, 10, 20, 14, 26},
+       {{'D', L, 50, 50}, {'D', M, 10, 20}, {'U', M, 13, 25}},
+       10,
+       20,
+       14,
+       26},
       {"first release finishes", {{'D', L, 10, 20}, {'D', M, 1, 1}, {'U', L, 3, 4}}, 1, 1, 4, 5},
       {"release without press starts at 0,0", {{'U', L, 13, 25}}, 0, 0, 14, 26},
-      {"right release before does not block", {{'U', R, 5, 5}, {'D', L, 2, 2}, {'U', L, 3, 3}},
-       2, 2, 4, 4},
+      {"right release before does not block",
+       {{'U', R, 5, 5}, {'D', L, 2, 2}, {'U', L, 3, 3}},
+       2,
+       2,
+       4,
+       4},
       {"negative corner", {{'D', L, -3, 4}, {'U', L, 2, -1}}, -3, -1, 3, 5},
   };
   for (const CutOutCase& c : cases) {
