@@ -20,7 +20,7 @@ build=$root/build-release
 # which -Werror would turn into a failed build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DKADRIX_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kadrix kadrix-proxy kadrix-clipboard
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
 kadrix=$(find "$build" -type f -name kadrix -perm -u+x | head -n1)
 [ -n "$kadrix" ] || { echo "run.sh: the build made no kadrix program" >&2; exit 1; }
 

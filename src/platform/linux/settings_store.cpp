@@ -52,7 +52,15 @@ bool WriteAll(int fd, std::string_view data) {
 
 // Replaces `path` with `content`: a temporary file in the same directory, flushed to
 // disk, then renamed over it, so that a crash leaves either the old or the new file.
-bool ReplaceFile(const fs::path& path, std::string_view content) {
+// A settings file that is a symbolic link (dotfiles kept elsewhere) stays one: what it
+// points to is replaced.
+bool ReplaceFile(const fs::path& link, std::string_view content) {
+  std::error_code ec;
+  fs::path path = link;
+  if (fs::is_symlink(link, ec)) {
+    fs::path target = fs::weakly_canonical(link, ec);
+    if (!ec) path = target;
+  }
   std::string tmp = path.string() + ".XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return false;

@@ -187,6 +187,17 @@ TEST_F(StoreTest, SaveCreatesPrivateFileAndKeepsTheUsersLines) {
     EXPECT_EQ(e.path().filename(), "Kadrix.conf");  // no temporary file left behind
 }
 
+TEST_F(StoreTest, ALinkedFileStaysALink) {
+  fs::create_directories(file.parent_path());
+  fs::path real = root / "dotfiles" / "kadrix.conf";
+  fs::create_directories(real.parent_path());
+  Spit(real, "# mine\n");
+  fs::create_symlink(real, file);
+  ASSERT_TRUE(store->OpenOrCreate()->WriteText(u"SendURL", u"x"));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(Slurp(real), "# mine\nSendURL = \"x\"\n");
+}
+
 TEST_F(StoreTest, PasswordsGoToTheKeyringNeverToTheFile) {
   fs::create_directories(file.parent_path());
   Spit(file, "SendPwd = \"s3cr3t\"\nProxyPwd = \"pr0xy\"\n");
