@@ -135,7 +135,9 @@ void TForm1::MouseUp(TMouseButton button, int x, int y) {
 // ---- show and close ----
 
 void TForm1::OnShow() {
+  configLoaded_ = false;
   LoadConfig(Config, store_);
+  configLoaded_ = true;
 
   // The bounding rectangle of all monitors. The start values are those of the
   // original program: 65535 for the minima, 0 for the maxima.
@@ -163,7 +165,7 @@ void TForm1::OnShow() {
 }
 
 void TForm1::OnClose() {
-  SaveConfig(Config, store_);
+  if (configLoaded_) SaveConfig(Config, store_);
   ScreenBitmap.reset();
 }
 

@@ -61,7 +61,9 @@ class TForm1 : public WindowEvents {
   // Loads Config, takes ScreenBitmap of the bounding rectangle of all monitors and
   // shows it (over all monitors when there are several), then clears the selection.
   void OnShow();
-  // Writes Config back and releases ScreenBitmap.
+  // Writes Config back and releases ScreenBitmap. After a load that stopped at a
+  // damaged value, nothing is written: Config then holds defaults in place of values
+  // that were never read, and writing them would destroy the user's settings.
   void OnClose();
   // The drag (selection.h). Without a picture (the window closed, or showing failed)
   // only the right button acts.
@@ -99,6 +101,7 @@ class TForm1 : public WindowEvents {
   SettingsStore& store_;
   ProxyDiscovery& proxyDiscovery_;
   bool closed_ = false;
+  bool configLoaded_ = false;  // the last LoadConfig read every value
 };
 
 // The text of a status-200 reply as the reply reader is given it: decoded by its

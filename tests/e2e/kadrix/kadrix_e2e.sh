@@ -304,6 +304,8 @@ case_damaged_value() {
   wait_exit
   expect_nothing_sent
   grep -qx "SendURL = \"$URL\"" "$(CONF)" || fail "SendURL lost: $(cat "$(CONF)")"
+  # The close after a damaged value writes nothing over the user's settings.
+  grep -qx 'ProxyServer = 3128' "$(CONF)" || fail "damaged value overwritten: $(cat "$(CONF)")"
 }
 
 start_squid() {

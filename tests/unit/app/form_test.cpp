@@ -210,6 +210,24 @@ TEST_F(FormTest, RightReleaseAndSystemRequestCloseToo) {
   EXPECT_EQ(d.LivePictures, 0);
 }
 
+TEST_F(FormTest, ADamagedValueIsReportedAndTheCloseLosesNoSetting) {
+  const std::vector<uint8_t> dword = {0x38, 0x0C, 0, 0};
+  store.SetRaw(u"ProxyServer", ValueType::Other, dword);
+  form.Show();
+  EXPECT_EQ(desktop.Reports, std::vector<std::u16string>{u"Invalid data type for 'ProxyServer'"});
+  EXPECT_EQ(Config.SendLogin, u"user");  // read before the damaged value
+  EXPECT_EQ(Config.ProxyLogin, u"");     // not read: default
+
+  form.MouseDown(R, 5, 5);
+  EXPECT_EQ(desktop.QuitCalls, 1);
+  // Nothing was written over what the user has stored.
+  ASSERT_NE(store.Find(u"ProxyServer"), nullptr);
+  EXPECT_EQ(store.Find(u"ProxyServer")->Type, ValueType::Other);
+  EXPECT_EQ(store.Find(u"ProxyServer")->Data, dword);
+  EXPECT_EQ(store.TextOf(u"ProxyLogin"), u"puser");
+  EXPECT_EQ(store.PasswordOf(u"ProxyPwd"), std::u16string(kProxyPwd));
+}
+
 TEST_F(FormTest, FailedSaveKeepsTheWindowOpenAndALaterCloseRetries) {
   form.Show();
   store.FailWrite.insert(u"ProxyServer");
