@@ -373,17 +373,4 @@ std::u16string LinkOfReply(const std::u16string& text, bool& parsed) {
   return FromAnsi(root.Attributes[0].Value);
 }
 
-bool IsWebLink(std::u16string_view link) {
-  auto startsWithNoCase = [&](std::u16string_view prefix) {
-    if (link.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      char16_t c = link[i];
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  return startsWithNoCase(u"http://") || startsWithNoCase(u"https://");
-}
-
 }  // namespace kadrix

@@ -116,7 +116,5 @@ std::u16string ReplyText(const std::vector<uint8_t>& body);
 // (Declared here so that the reply rules can be checked on their own.)
 std::u16string LinkOfReply(const std::u16string& text, bool& parsed);
 
-// Whether `link` begins with "http://" or "https://", the scheme in any letter case.
-bool IsWebLink(std::u16string_view link);
 
 }  // namespace kadrix

@@ -6,7 +6,6 @@
 #include "http/client.h"
 
 namespace kadrix::http {
-namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -18,6 +17,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

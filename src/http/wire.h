@@ -58,6 +58,9 @@ struct ReplyHead {
   bool HasBody() const;
 };
 
+// ASCII letters compared without regard to case (header names, scheme names).
+bool EqualNoCase(std::string_view a, std::string_view b);
+
 // Parses the status code: the number after the first space up to the next space.
 std::optional<int> ParseStatusCode(std::string_view statusLine);
 

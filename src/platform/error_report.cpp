@@ -29,4 +29,17 @@ std::u16string FormatErrorReport(std::u16string_view message) {
   return text;
 }
 
+bool IsWebLink(std::u16string_view link) {
+  auto startsWithNoCase = [&](std::u16string_view prefix) {
+    if (link.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      char16_t c = link[i];
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+      if (c != prefix[i]) return false;
+    }
+    return true;
+  };
+  return startsWithNoCase(u"http://") || startsWithNoCase(u"https://");
+}
+
 }  // namespace kadrix

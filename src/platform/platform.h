@@ -128,6 +128,10 @@ std::unique_ptr<Application> MakeApplication(int argc, char** argv);
 // case: "kadrix" and "KADRIX.EXE" both give "Kadrix".
 std::u16string ApplicationTitle(std::u16string_view programFileName);
 
+// Whether `link` begins with "http://" or "https://", the scheme in any letter case:
+// the only links that are handed to the browser.
+bool IsWebLink(std::u16string_view link);
+
 // The text of an error report: `message` with "." added when its last character sorts
 // after ".".
 std::u16string FormatErrorReport(std::u16string_view message);

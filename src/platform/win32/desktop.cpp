@@ -192,16 +192,7 @@ class Win32Application : public Application, public Desktop {
 
   void OpenLink(const std::u16string& link) override {
     // Only web links go to the shell: anything else could name a program to run.
-    auto startsWith = [&](std::u16string_view prefix) {
-      if (link.size() < prefix.size()) return false;
-      for (size_t i = 0; i < prefix.size(); ++i) {
-        char16_t c = link[i];
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != prefix[i]) return false;
-      }
-      return true;
-    };
-    if (!startsWith(u"http://") && !startsWith(u"https://")) return;
+    if (!IsWebLink(link)) return;
     const std::wstring target = Wide(link);
     ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
   }

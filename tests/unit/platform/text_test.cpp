@@ -44,5 +44,15 @@ TEST(ErrorReport, TitleAndFullStop) {
   EXPECT_EQ(FormatErrorReport(u""), u"");
 }
 
+TEST(Links, OnlyWebLinksGoToTheBrowser) {
+  EXPECT_TRUE(IsWebLink(u"http://x/1.png"));
+  EXPECT_TRUE(IsWebLink(u"HTTPS://x/1.png"));
+  EXPECT_FALSE(IsWebLink(u"http:/x"));
+  EXPECT_FALSE(IsWebLink(u"file:///etc/passwd"));
+  EXPECT_FALSE(IsWebLink(u"-http://x"));
+  EXPECT_FALSE(IsWebLink(u"ftp://x"));
+  EXPECT_FALSE(IsWebLink(u""));
+}
+
 }  // namespace
 }  // namespace kadrix
