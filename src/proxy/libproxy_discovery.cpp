@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/posix/spawn.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -47,21 +48,13 @@ HelperRun RunHelper(const fs::path& helper, const std::string& url,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const SpawnAttributes attr(/*newSession=*/false);
 
   std::string path = helper.string();
   char* argv[] = {path.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  int rc = posix_spawn(&pid, path.c_str(), &actions, attr.get(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);

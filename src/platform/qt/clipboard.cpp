@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/qt/x11_internal.h"
+#include "platform/posix/spawn.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -61,22 +62,13 @@ void HandToClipboardHolder(const std::u16string& text) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  const SpawnAttributes attr(/*newSession=*/true);
   const std::string path = HolderPath();
   char name[] = "kadrix-clipboard";
   char* argv[] = {name, nullptr};
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+  int rc = posix_spawn(&pid, path.c_str(), &actions, attr.get(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) Fail();
   close(theirs.fd);
   theirs.fd = -1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/qt/x11_internal.h"
+#include "platform/posix/spawn.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -24,21 +25,12 @@ int SpawnOpenLink(const std::u16string& link) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
+  const SpawnAttributes attr(/*newSession=*/true);
   char program[] = "xdg-open";
   char* argv[] = {program, url.data(), nullptr};
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, program, &actions, &attr, argv, environ);
+  int rc = posix_spawnp(&pid, program, &actions, attr.get(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
 }
 
