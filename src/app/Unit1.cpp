@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <utility>
 
 #include "app/proxytext.h"
@@ -98,21 +96,10 @@ TForm1::~TForm1() {
 
 template <typename Handler>
 void TForm1::AtEdge(Handler&& handler) {
-  std::u16string text;
   try {
     handler();
-    return;
-  } catch (const std::bad_alloc&) {
-    text = u"Out of memory";
-  } catch (const std::exception& e) {
-    text = Utf8ToUtf16(e.what());
   } catch (...) {
-    text = u"Unknown error";
-  }
-  try {
-    desktop_.ReportError(FormatErrorReport(text));
-  } catch (...) {
-    // The report itself failed: there is nobody left to tell.
+    ReportCurrentError(desktop_);
   }
 }
 

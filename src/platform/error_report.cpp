@@ -1,5 +1,10 @@
 #include "platform/platform.h"
 
+#include <exception>
+#include <new>
+
+#include "platform/text.h"
+
 namespace kadrix {
 
 std::u16string ApplicationTitle(std::u16string_view programFileName) {
@@ -40,6 +45,23 @@ bool IsWebLink(std::u16string_view link) {
     return true;
   };
   return startsWithNoCase(u"http://") || startsWithNoCase(u"https://");
+}
+
+void ReportCurrentError(Desktop& desktop) {
+  std::u16string text;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    text = u"Out of memory";
+  } catch (const std::exception& e) {
+    text = Utf8ToUtf16(e.what());
+  } catch (...) {
+    text = u"Unknown error";
+  }
+  try {
+    desktop.ReportError(FormatErrorReport(text));
+  } catch (...) {
+  }
 }
 
 }  // namespace kadrix

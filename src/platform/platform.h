@@ -132,6 +132,12 @@ std::u16string ApplicationTitle(std::u16string_view programFileName);
 // the only links that are handed to the browser.
 bool IsWebLink(std::u16string_view link);
 
+// Called inside a catch block: hands the exception being handled to
+// desktop.ReportError as its formatted text ("Out of memory" for bad_alloc, what() as
+// UTF-8 for other std::exceptions, "Unknown error" otherwise). A failure of the report
+// itself is swallowed: there is nobody left to tell.
+void ReportCurrentError(Desktop& desktop);
+
 // The text of an error report: `message` with "." added when its last character sorts
 // after ".".
 std::u16string FormatErrorReport(std::u16string_view message);

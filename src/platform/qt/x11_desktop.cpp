@@ -279,17 +279,8 @@ class X11Application final : public Application, public Desktop {
   void Guard(F&& f) {
     try {
       f();
-    } catch (const std::exception& e) {
-      Report(Utf8ToUtf16(e.what()));
     } catch (...) {
-      Report(u"Неизвестная ошибка");
-    }
-  }
-
-  void Report(const std::u16string& message) {
-    try {
-      ReportError(FormatErrorReport(message));
-    } catch (...) {
+      ReportCurrentError(*this);
     }
   }
 

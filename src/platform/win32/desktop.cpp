@@ -322,16 +322,8 @@ class Win32Application : public Application, public Desktop {
   void Guard(F&& f) {
     try {
       f();
-    } catch (const std::exception& e) {
-      Report(Utf8ToUtf16(e.what()));
     } catch (...) {
-      Report(u"Unknown error");
-    }
-  }
-  void Report(const std::u16string& message) {
-    try {
-      ReportError(FormatErrorReport(message));
-    } catch (...) {
+      ReportCurrentError(*this);
     }
   }
 
