@@ -45,6 +45,19 @@ class SettingsKey {
                                                           const std::vector<uint8_t>& data) = 0;
 };
 
+// The data of a text value as the seam carries it: UTF-16LE units and one NUL.
+inline std::vector<uint8_t> EncodeTextValue(std::u16string_view text) {
+  std::vector<uint8_t> data;
+  data.reserve(2 * (text.size() + 1));
+  for (char16_t c : text) {
+    data.push_back(static_cast<uint8_t>(c & 0xFF));
+    data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  data.push_back(0);
+  data.push_back(0);
+  return data;
+}
+
 class SettingsStore {
  public:
   virtual ~SettingsStore() = default;

@@ -105,15 +105,7 @@ class FakeSettingsStore : public SettingsStore {
   }
 
   static std::vector<uint8_t> EncodeText(std::u16string_view text) {
-    std::vector<uint8_t> out;
-    out.reserve(2 * (text.size() + 1));
-    for (char16_t c : text) {
-      out.push_back(static_cast<uint8_t>(c & 0xFF));
-      out.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
+    return EncodeTextValue(text);
   }
 
   // Layout: "KDXP", owner length (1 byte), owner, 4-byte checksum of the password

@@ -88,18 +88,6 @@ bool MakeDirectories(const fs::path& dir) {
   return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-std::vector<uint8_t> Utf16LeWithNul(std::u16string_view text) {
-  std::vector<uint8_t> data;
-  data.reserve(2 * (text.size() + 1));
-  for (char16_t c : text) {
-    data.push_back(static_cast<uint8_t>(c & 0xFF));
-    data.push_back(static_cast<uint8_t>(c >> 8));
-  }
-  data.push_back(0);
-  data.push_back(0);
-  return data;
-}
-
 class FileSettingsKey : public SettingsKey {
  public:
   FileSettingsKey(fs::path path, SettingsFile file, std::shared_ptr<SecretKeeper> secrets)
@@ -123,7 +111,7 @@ class FileSettingsKey : public SettingsKey {
     if (!v) return false;
     type = v->Type;
     if (v->Type == ValueType::Text)
-      data = v->Raw.empty() ? std::vector<uint8_t>{} : Utf16LeWithNul(v->Text);
+      data = v->Raw.empty() ? std::vector<uint8_t>{} : EncodeTextValue(v->Text);
     else
       data.assign(v->Raw.begin(), v->Raw.end());
     return true;

@@ -42,16 +42,6 @@ class RegistryTest : public ::testing::Test {
     data.resize(size);
     return {type, data};
   }
-  static std::vector<uint8_t> Utf16Z(const std::u16string& s) {
-    std::vector<uint8_t> out;
-    for (char16_t c : s) {
-      out.push_back(static_cast<uint8_t>(c & 0xFF));
-      out.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
-  }
 
   std::unique_ptr<SettingsStore> store = MakeSystemSettingsStore();
 };
@@ -63,10 +53,10 @@ TEST_F(RegistryTest, FirstRunWritesSixValuesAndPasswordsComeBackProtected) {
   EXPECT_EQ(config.ProxyServer, u"auto");
   SaveConfig(config, *store);
 
-  EXPECT_EQ(Get(L"SendURL"), std::make_pair(DWORD{REG_SZ}, Utf16Z(kDefaultSendURL)));
-  EXPECT_EQ(Get(L"SendLogin"), std::make_pair(DWORD{REG_SZ}, Utf16Z(u"")));
-  EXPECT_EQ(Get(L"ProxyServer"), std::make_pair(DWORD{REG_SZ}, Utf16Z(u"auto")));
-  EXPECT_EQ(Get(L"ProxyLogin"), std::make_pair(DWORD{REG_SZ}, Utf16Z(u"")));
+  EXPECT_EQ(Get(L"SendURL"), std::make_pair(DWORD{REG_SZ}, EncodeTextValue(kDefaultSendURL)));
+  EXPECT_EQ(Get(L"SendLogin"), std::make_pair(DWORD{REG_SZ}, EncodeTextValue(u"")));
+  EXPECT_EQ(Get(L"ProxyServer"), std::make_pair(DWORD{REG_SZ}, EncodeTextValue(u"auto")));
+  EXPECT_EQ(Get(L"ProxyLogin"), std::make_pair(DWORD{REG_SZ}, EncodeTextValue(u"")));
   EXPECT_EQ(Get(L"SendPwd").first, DWORD{REG_BINARY});
   EXPECT_EQ(Get(L"ProxyPwd").first, DWORD{REG_BINARY});
 
@@ -80,7 +70,7 @@ TEST_F(RegistryTest, FirstRunWritesSixValuesAndPasswordsComeBackProtected) {
   SaveConfig(config, *store);
   auto [type, data] = Get(L"SendPwd");
   EXPECT_EQ(type, DWORD{REG_BINARY});
-  const std::vector<uint8_t> plain = Utf16Z(u"s3crёt");
+  const std::vector<uint8_t> plain = EncodeTextValue(u"s3crёt");
   EXPECT_EQ(std::search(data.begin(), data.end(), plain.begin(), plain.end() - 2), data.end());
   TConfig again;
   LoadConfig(again, *store);
@@ -97,7 +87,7 @@ TEST_F(RegistryTest, TextsAreTakenAsStored) {
   EXPECT_EQ(config.SendURL, u"http://%HOST%/sshots/load.php");
   EXPECT_EQ(config.ProxyServer, u"proxy:3128");
   SaveConfig(config, *store);
-  EXPECT_EQ(Get(L"ProxyServer"), std::make_pair(DWORD{REG_SZ}, Utf16Z(u"proxy:3128")));
+  EXPECT_EQ(Get(L"ProxyServer"), std::make_pair(DWORD{REG_SZ}, EncodeTextValue(u"proxy:3128")));
   EXPECT_EQ(Get(L"SendURL").first, DWORD{REG_SZ});
 }
 
