@@ -75,7 +75,11 @@ class BodySink {
   // Takes bytes that fit.
   void Add(const uint8_t* data, size_t size) {
     total_ += size;
-    if (kept_) kept_->insert(kept_->end(), data, data + size);
+    if (!kept_) return;
+    // Grows by doubling as usual, but never past the limit.
+    if (kept_->capacity() - kept_->size() < size)
+      kept_->reserve(std::min(limit_, std::max(kept_->capacity() * 2, kept_->size() + size)));
+    kept_->insert(kept_->end(), data, data + size);
   }
   // The body passed the limit: nothing of it is kept.
   BodyEnd TooLarge() {
