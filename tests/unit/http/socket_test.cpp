@@ -485,6 +485,26 @@ TEST(SystemNetworkAbort, EndsABlockedReceiveAndEveryLaterConnect) {
   EXPECT_THROW(conn->Receive(buf, sizeof buf), SocketError);
 }
 
+TEST(SystemNetworkAbort, EndsABlockedConnect) {
+  // A listener that accepts nothing: once its queue is full, connecting hangs.
+  Listener l(false, 0);
+  auto filler = MakeSystemNetwork(NetworkLimits{.Silence = 200ms});
+  std::vector<std::unique_ptr<Connection>> queued;
+  bool full = false;
+  for (int i = 0; i < 200 && !full; ++i) {
+    try {
+      queued.push_back(filler->Connect("127.0.0.1", l.Port()));
+    } catch (const SocketError&) {
+      full = true;
+    }
+  }
+  if (!full) GTEST_SKIP() << "the system queues every connection";
+  auto net = MakeSystemNetwork(20);
+  auto [took, error] = CancelWhile(*net, [&] { net->Connect("127.0.0.1", l.Port()); });
+  EXPECT_LT(took, 0.5);
+  EXPECT_EQ(error, "cancelled");
+}
+
 TEST(SystemNetworkAbort, EndsABlockedSend) {
   Listener l;  // never reads
   auto net = MakeSystemNetwork(20);
