@@ -69,7 +69,11 @@ bool AbortState::RunDetached(std::function<void()> work, SocketClock::time_point
   auto done = std::make_shared<bool>(false);  // guarded by mutex_
   try {
     std::thread([self = shared_from_this(), work = std::move(work), done] {
-      work();
+      try {
+        work();
+      } catch (...) {
+        // Nothing may escape a thread; the caller sees the work's own result.
+      }
       {
         std::lock_guard<std::mutex> lock(self->mutex_);
         *done = true;
