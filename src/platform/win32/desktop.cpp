@@ -3,8 +3,9 @@
 // draws the selection's outline with FrameRect, and passes the mouse to the capture
 // window's handlers. The process is per-monitor DPI aware (manifest), so the picture,
 // the window and the mouse all speak physical pixels.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h:
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
