@@ -148,6 +148,11 @@ std::u16string ApplicationTitle(std::u16string_view programFileName);
 // the only links that are handed to the browser.
 bool IsWebLink(std::u16string_view link);
 
+// Whether `link` holds a character that could make it act or look other than it reads:
+// a control character (U+0000-U+001F, U+007F-U+009F) or a bidirectional control
+// (U+202A-U+202E, U+2066-U+2069). Such links are never handed to the browser.
+bool HasHiddenControls(std::u16string_view link);
+
 // Called inside a catch block: hands the exception being handled to
 // desktop.ReportError as its formatted text ("Out of memory" for bad_alloc, what() as
 // UTF-8 for other std::exceptions, "Unknown error" otherwise). A failure of the report

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -91,17 +92,24 @@ class FakeDesktop : public Desktop {
   int LivePictures = 0;  // pictures handed out and not yet released
   // Calls made after Quit (should be none but further Quits and reports).
   std::vector<std::string> AfterQuit;
+  // Calls other than Post made on a thread other than the one that made the desktop.
+  int ForeignThreadCalls = 0;
 
   // --- seam ---
-  std::vector<TRect> Monitors() override { return MonitorList; }
+  std::vector<TRect> Monitors() override {
+    Note(nullptr);
+    return MonitorList;
+  }
 
   std::unique_ptr<ScreenPicture> ReadScreen(const TRect& area) override {
+    Note(nullptr);
     ScreenReads.push_back(area);
     if (FailReadScreen) throw PlatformError("Cannot read the screen");
     ++LivePictures;
     return std::make_unique<FakePicture>(*this, area);
   }
   void ShowPicture(const ScreenPicture& picture, const TRect* bounds) override {
+    Note(nullptr);
     ++ShowPictureCalls;
     EXPECT_EQ(picture.Width(), ScreenReads.empty() ? -1 : ScreenReads.back().Width());
     ShownBounds = bounds ? std::optional<TRect>(*bounds) : std::nullopt;
@@ -110,7 +118,10 @@ class FakeDesktop : public Desktop {
     Note("ShowFrame");
     Frames.push_back(frame ? std::optional<TRect>(*frame) : std::nullopt);
   }
-  void Quit() override { ++QuitCalls; }
+  void Quit() override {
+    Note(nullptr);
+    ++QuitCalls;
+  }
   void SetClipboardText(const std::u16string& text) override {
     Note("SetClipboardText");
     if (ClipboardBusy) throw PlatformError("Cannot open the clipboard");
@@ -124,7 +135,10 @@ class FakeDesktop : public Desktop {
     Note("ShowMessage");
     Messages.push_back(text);
   }
-  void ReportError(const std::u16string& text) override { Reports.push_back(text); }
+  void ReportError(const std::u16string& text) override {
+    Note(nullptr);
+    Reports.push_back(text);
+  }
   void Post(std::function<void()> task) override {
     std::lock_guard<std::mutex> lock(postMutex_);
     posted_.push_back(std::move(task));
@@ -135,6 +149,7 @@ class FakeDesktop : public Desktop {
     BusyStates.push_back(busy);
   }
   void HideWindow() override {
+    Note(nullptr);
     if (hidden_) return;
     hidden_ = true;
     ++HideCalls;
@@ -180,8 +195,10 @@ class FakeDesktop : public Desktop {
  private:
   friend class FakePicture;
   void Note(const char* what) {
-    if (QuitCalls > 0) AfterQuit.push_back(what);
+    if (std::this_thread::get_id() != uiThread_) ++ForeignThreadCalls;
+    if (what && QuitCalls > 0) AfterQuit.push_back(what);
   }
+  const std::thread::id uiThread_ = std::this_thread::get_id();
   bool hidden_ = false;
   std::mutex postMutex_;
   std::condition_variable postedChanged_;

@@ -208,7 +208,7 @@ class Win32Application : public Application, public Desktop {
 
   void OpenLink(const std::u16string& link) override {
     // Only web links go to the shell: anything else could name a program to run.
-    if (!IsWebLink(link)) return;
+    if (!IsWebLink(link) || HasHiddenControls(link)) return;
     const std::wstring target = Wide(link);
     ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
   }
