@@ -257,7 +257,7 @@ class WaylandApplication final : public Application, public Desktop {
     Box(ApplicationTitle(Utf8ToUtf16(programPath_)), text);
   }
 
-  void Post(std::function<void()> task) {
+  void Post(std::function<void()> task) override {
     std::shared_ptr<std::atomic<bool>> alive = alive_;
     QMetaObject::invokeMethod(
         &app_,
@@ -267,11 +267,11 @@ class WaylandApplication final : public Application, public Desktop {
         Qt::QueuedConnection);
   }
 
-  void SetBusy(bool busy) {
+  void SetBusy(bool busy) override {
     for (auto& w : windows_) w->setCursor(busy ? Qt::BusyCursor : Qt::CrossCursor);
   }
 
-  void HideWindow() { HideWindows(); }
+  void HideWindow() override { HideWindows(); }
 
   // For the windows
 
