@@ -452,14 +452,14 @@ class X11Application final : public Application, public Desktop {
 };
 
 }  // namespace
-}  // namespace x11
 
-std::unique_ptr<Application> MakeApplication(int argc, char** argv) {
-  x11::InstallErrorHandler();
+std::unique_ptr<Application> MakeX11Application(int argc, char** argv) {
+  InstallErrorHandler();
   Display* display = XOpenDisplay(nullptr);
   if (!display)
     throw PlatformError("Не удалось подключиться к X-серверу (DISPLAY не задан или недоступен).");
-  return std::make_unique<x11::X11Application>(display, argc > 0 && argv[0] ? argv[0] : "kadrix");
+  return std::make_unique<X11Application>(display, argc > 0 && argv[0] ? argv[0] : "kadrix");
 }
 
+}  // namespace x11
 }  // namespace kadrix
