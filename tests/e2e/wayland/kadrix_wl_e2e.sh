@@ -24,10 +24,10 @@ expect_eq() {  # WHAT EXPECTED ACTUAL
 }
 dump_logs() {
   local f
-  for f in kadrix.log php.log portal.log sway.log; do
-    [ -s "$WS_DIR/$f" ] || [ -s "$WS_DIR/user/$f" ] || continue
-    echo "--- $f" >&2
-    tail -n 30 "$WS_DIR/$f" "$WS_DIR/user/$f" 2>/dev/null >&2 || true
+  for f in "$WS_DIR/user/kadrix.log" "$WS_DIR/php.log" "$WS_DIR/portal.log" "$WS_DIR/sway.log"; do
+    [ -s "$f" ] || continue
+    echo "--- ${f##*/}" >&2
+    tail -n 30 "$f" >&2
   done
 }
 free_port() {
@@ -42,13 +42,13 @@ wait_port() {
 }
 
 # setup OUTPUT...: the session with a known pattern on every output (PATTERN_n is
-# output n's picture, physical pixels), the portal, a recording xdg-open, the upload
-# server, the pointer parked in a corner.
+# output n's picture as PNG, RAW_n as raw RGB, W_n its physical width), the portal, a
+# recording xdg-open, the upload server, the pointer parked in a corner.
 setup() {
   ws_start "$@" || fail "no sway session"
   local n=0 o args=() w h x y s pic
   LAYOUT=$WS_DIR/layout.png
-  xs_pattern "$WS_LAYOUT_W" "$WS_LAYOUT_H" "$LAYOUT"
+  ws_pattern_png "$WS_LAYOUT_W" "$WS_LAYOUT_H" "$LAYOUT"
   for o in "$@"; do
     n=$((n + 1))
     read -r w h x y s <<<"$(tr 'x,' '  ' <<<"$o")"
@@ -57,10 +57,11 @@ setup() {
       # Scale 1: the output shows its part of one pattern over the whole layout.
       convert "$LAYOUT" -crop "${w}x$h+$x+$y" +repage "$pic"
     else
-      xs_pattern "$w" "$h" "$pic"  # a pattern of its own, physical pixel by pixel
+      ws_pattern_png "$w" "$h" "$pic"  # a pattern of its own, physical pixel by pixel
     fi
-    eval "PATTERN_$n=\$pic"
-    args+=("HEADLESS-$n" "$pic")
+    ws_rgb "$pic" "$WS_DIR/output$n.rgb"
+    eval "PATTERN_$n=\$pic RAW_$n=\$WS_DIR/output\$n.rgb W_$n=\$w"
+    args+=("$n" "$pic")
   done
   ws_background "${args[@]}" || fail "no backgrounds"
   ws_portal || fail "no portal"
@@ -142,17 +143,15 @@ drag() {
 # The frozen desktop: every output shows its pattern exactly, even with the live
 # background gone (swaybg stopped, so what shows is kadrix's picture).
 expect_frozen() {
-  local n shot
+  local n shot=$WS_DIR/shot.rgb raw
   kill "$WS_BG_PID" 2>/dev/null || true
   sleep 0.5
   for ((n = 1; n <= WS_OUTPUTS; n++)); do
-    shot=$WS_DIR/shot$n.png
-    ws_grim "HEADLESS-$n" "$shot" || fail "grim -o HEADLESS-$n"
-    eval "local want=\$PATTERN_$n"
-    # shellcheck disable=SC2154
-    cmp -s <(convert "$shot" -depth 8 rgb:-) <(convert "$want" -depth 8 rgb:-) ||
+    ws_grim_rgb "$n" "$shot" || fail "grim -o HEADLESS-$n"
+    eval "raw=\$RAW_$n"
+    cmp -s "$shot" "$raw" ||
       fail "HEADLESS-$n does not show the frozen desktop pixel for pixel" \
-        "($(compare -metric AE "$shot" "$want" null: 2>&1 || true) pixels differ)"
+        "($(cmp -l "$shot" "$raw" 2>/dev/null | wc -l) bytes differ)"
   done
 }
 
@@ -182,15 +181,22 @@ expect_nothing_sent() {
   ! grep -q 'POST' "$WS_DIR/php.log" || fail "something was posted: $(cat "$WS_DIR/php.log")"
 }
 
-# on_pattern PNG PATTERN X Y: whether pixel (X, Y) of the screenshot equals the pattern.
-on_pattern() { [ "$(ws_pixel "$1" "$3" "$4")" = "$(ws_pixel "$2" "$3" "$4")" ]; }
-expect_outline() {  # WHAT SHOT PATTERN X Y: the pixel is covered by the outline
-  on_pattern "$2" "$3" "$4" "$5" && fail "$1: no outline at $4,$5"
+# on_pattern N SHOT X Y: whether pixel (X, Y) of output N's raw screenshot SHOT is the
+# pattern's.
+on_pattern() {
+  local raw w
+  eval "raw=\$RAW_$1 w=\$W_$1"
+  [ "$(ws_rgb_pixel "$2" "$w" "$3" "$4")" = "$(ws_rgb_pixel "$raw" "$w" "$3" "$4")" ]
+}
+expect_outline() {  # WHAT N SHOT X Y: the pixel is covered by the outline
+  on_pattern "$2" "$3" "$4" "$5" && fail "$1: no outline at $4,$5 of HEADLESS-$2"
   return 0
 }
-expect_clear() {  # WHAT SHOT PATTERN X Y: the pixel shows the desktop
-  on_pattern "$2" "$3" "$4" "$5" || fail "$1: $4,$5 shows $(ws_pixel "$2" "$4" "$5")," \
-    "not the desktop's $(ws_pixel "$3" "$4" "$5")"
+expect_clear() {  # WHAT N SHOT X Y: the pixel shows the desktop
+  local w
+  eval "w=\$W_$2"
+  on_pattern "$2" "$3" "$4" "$5" || fail "$1: $4,$5 of HEADLESS-$2 shows" \
+    "$(ws_rgb_pixel "$3" "$w" "$4" "$5"), not the desktop"
 }
 
 TWO="1920x1080 0,0 1" SECOND="1280x1024 1920,0 1"
@@ -225,26 +231,26 @@ case_outline() {
   ptr move 1900 400
   ptr move 2100 500
   sleep 0.5
-  local s1=$WS_DIR/o1.png s2=$WS_DIR/o2.png
-  ws_grim HEADLESS-1 "$s1" && ws_grim HEADLESS-2 "$s2" || fail "grim"
+  local s1=$WS_DIR/o1.rgb s2=$WS_DIR/o2.rgb
+  ws_grim_rgb 1 "$s1" && ws_grim_rgb 2 "$s2" || fail "grim"
   # The rectangle 1800,300 .. 2100,500 crosses both outputs (the second starts at 1920).
-  expect_outline "left edge" "$s1" "$PATTERN_1" 1800 400
-  expect_outline "top edge, first output" "$s1" "$PATTERN_1" 1850 300
-  expect_outline "top edge, second output" "$s2" "$PATTERN_2" 50 300
-  expect_outline "bottom edge, second output" "$s2" "$PATTERN_2" 100 500
-  expect_outline "right edge" "$s2" "$PATTERN_2" 180 400
-  expect_clear "left of the frame" "$s1" "$PATTERN_1" 1798 400
-  expect_clear "inside, first output" "$s1" "$PATTERN_1" 1802 400
-  expect_clear "inside, second output" "$s2" "$PATTERN_2" 178 400
-  expect_clear "right of the frame" "$s2" "$PATTERN_2" 182 400
-  expect_clear "below the frame" "$s2" "$PATTERN_2" 100 502
+  expect_outline "left edge" 1 "$s1" 1800 400
+  expect_outline "top edge, first output" 1 "$s1" 1850 300
+  expect_outline "top edge, second output" 2 "$s2" 50 300
+  expect_outline "bottom edge, second output" 2 "$s2" 100 500
+  expect_outline "right edge" 2 "$s2" 180 400
+  expect_clear "left of the frame" 1 "$s1" 1798 400
+  expect_clear "inside, first output" 1 "$s1" 1802 400
+  expect_clear "inside, second output" 2 "$s2" 178 400
+  expect_clear "right of the frame" 2 "$s2" 182 400
+  expect_clear "below the frame" 2 "$s2" 100 502
   # A smaller rectangle: the old outline is gone.
   ptr move 2050 450
   sleep 0.5
-  ws_grim HEADLESS-2 "$s2" || fail "grim"
-  expect_clear "old right edge" "$s2" "$PATTERN_2" 180 400
-  expect_clear "old bottom edge" "$s2" "$PATTERN_2" 100 500
-  expect_outline "new right edge" "$s2" "$PATTERN_2" 130 400
+  ws_grim_rgb 2 "$s2" || fail "grim"
+  expect_clear "old right edge" 2 "$s2" 180 400
+  expect_clear "old bottom edge" 2 "$s2" 100 500
+  expect_outline "new right edge" 2 "$s2" 130 400
   ptr up left
   exec {PTR[1]}>&-
   wait "$PTR_PID" 2>/dev/null || true

@@ -3,7 +3,7 @@
 # bash after `ws_isolate "$0" "$@"` (see below):
 #
 #   ws_start "1920x1080 0,0 1" "1280x1024 1920,0 1"   # outputs: WxH X,Y SCALE
-#   ws_background HEADLESS-1 p1.png ...               # a picture per output (swaybg)
+#   ws_background 1 p1.png 2 p2.png                   # a picture per output (swaybg)
 #   ws_portal                                         # pipewire + the screenshot portal
 #   ws_as CMD...                                      # run CMD in the session
 #
@@ -22,7 +22,7 @@
 #                           SWAYSOCK, WS_LAYOUT_W/H (logical size of the layout; the
 #                           layout starts at 0,0). Installs an EXIT trap calling
 #                           ws_cleanup. Outputs are named HEADLESS-1, HEADLESS-2, ...
-#   ws_background OUTPUT PNG ...   Show PNG (the output's physical size) on OUTPUT,
+#   ws_background N PNG ... Show PNG (the output's physical size) on HEADLESS-N,
 #                           one pair per output, through one swaybg, and wait until
 #                           grim sees it pixel for pixel. WS_BG_PID: swaybg's pid.
 #   ws_dbus                 A private session bus (the session user's); exports
@@ -36,7 +36,11 @@
 #   ws_bg CMD...            ws_as in the background, stopped by cleanup; sets WS_LAST_PID.
 #   ws_udir NAME            Create (if needed) and print $WS_DIR/NAME, owned by the user.
 #   ws_grim OUTPUT FILE     The output's physical pixels as a PNG (no cursor).
+#   ws_grim_rgb N FILE      HEADLESS-N's physical pixels as raw RGB (no cursor).
+#   ws_rgb PNG FILE         PNG's pixels as raw RGB.
+#   ws_pattern W H FILE     A known pattern as raw RGB (see below); ws_pattern_png: PNG.
 #   ws_pixel PNG X Y        Print that pixel of PNG as "R G B".
+#   ws_rgb_pixel FILE W X Y The same of raw RGB W pixels wide.
 #   ws_windows PID          Print "app_id|title|fullscreen|output|x,y,w,h" per
 #                           window of process PID, one a line.
 #   ws_key KEY              Press and release KEY (xkb name, e.g. Return) with wtype.
@@ -47,6 +51,7 @@
 
 WS_USER=kadrix-e2e
 WS_PIDS=()
+WS_OUT_SIZE=()
 
 ws_die() { echo "wlsession: $*" >&2; return 1; }
 
@@ -136,6 +141,7 @@ ws_start() {
     w=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]} x=${BASH_REMATCH[3]} y=${BASH_REMATCH[4]}
     s=${BASH_REMATCH[5]}
     n=$((n + 1))
+    WS_OUT_SIZE[n]="$w $h"
     echo "output HEADLESS-$n mode --custom ${w}x$h position $x $y scale $s" >>"$conf"
     ((x + w / s > WS_LAYOUT_W)) && WS_LAYOUT_W=$((x + w / s))
     ((y + h / s > WS_LAYOUT_H)) && WS_LAYOUT_H=$((y + h / s))
@@ -166,8 +172,45 @@ ws_start() {
 
 ws_grim() { ws_as grim -o "$1" - >"$2"; }
 
+# ws_grim_rgb N FILE: output HEADLESS-N's physical pixels as raw RGB bytes, row by row.
+ws_grim_rgb() {
+  local w h
+  read -r w h <<<"${WS_OUT_SIZE[$1]}"
+  ws_as grim -t ppm -o "HEADLESS-$1" - | tail -c $((w * h * 3)) >"$2"
+}
+
+# ws_rgb PNG FILE: PNG's pixels as raw RGB bytes.
+ws_rgb() { convert "$1" -depth 8 rgb:"$2"; }
+
+# ws_pattern W H FILE: the raw RGB bytes of the known pattern whose pixel (x, y) is
+# R = x & 255, G = y & 255, B = ((x >> 8) & 15) << 4 | ((y >> 8) & 15), unique for
+# x, y < 4096 (as xs_pattern of tests/e2e/lib/xsession.sh). ws_pattern_png makes a PNG.
+ws_pattern() {
+  /usr/bin/python3 - "$@" <<'PY'
+import sys
+w, h, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+red = bytes(x & 255 for x in range(w))
+blue = [bytes((((x >> 8) & 15) << 4) | yb for x in range(w)) for yb in range(16)]
+row = bytearray(w * 3)
+with open(path, "wb") as f:
+    for y in range(h):
+        row[0::3] = red
+        row[1::3] = bytes((y & 255,)) * w
+        row[2::3] = blue[(y >> 8) & 15]
+        f.write(row)
+PY
+}
+ws_pattern_png() {
+  ws_pattern "$1" "$2" "$3.rgb" && convert -size "$1x$2" -depth 8 rgb:"$3.rgb" "$3" && rm -f "$3.rgb"
+}
+
 ws_pixel() {
   convert "$1" -crop "1x1+$2+$3" -depth 8 rgb:- 2>/dev/null | od -An -tu1 | awk '{print $1, $2, $3}'
+}
+
+# ws_rgb_pixel FILE W X Y: pixel (X, Y) of raw RGB bytes W pixels wide, as "R G B".
+ws_rgb_pixel() {
+  od -An -tu1 -j $((($4 * $2 + $3) * 3)) -N 3 "$1" | awk '{print $1, $2, $3}'
 }
 
 ws_background() {
@@ -175,16 +218,16 @@ ws_background() {
   dir=$(ws_udir bg)
   for ((i = 0; i < ${#pairs[@]}; i += 2)); do
     cp "${pairs[i + 1]}" "$dir/$i.png"
-    args+=(-o "${pairs[i]}" -i "$dir/$i.png" -m stretch)
+    ws_rgb "${pairs[i + 1]}" "$dir/$i.rgb"
+    args+=(-o "HEADLESS-${pairs[i]}" -i "$dir/$i.png" -m stretch)
   done
   ws_bg swaybg "${args[@]}" >"$WS_DIR/swaybg.log" 2>&1
   WS_BG_PID=$WS_LAST_PID
-  local end=$((SECONDS + 20)) ok shot="$dir/check.png"
+  local end=$((SECONDS + 20)) ok shot="$dir/check.rgb"
   while [ $SECONDS -le $end ]; do
     ok=1
     for ((i = 0; i < ${#pairs[@]}; i += 2)); do
-      ws_grim "${pairs[i]}" "$shot" 2>/dev/null &&
-        cmp -s <(convert "$shot" -depth 8 rgb:-) <(convert "${pairs[i + 1]}" -depth 8 rgb:-) ||
+      ws_grim_rgb "${pairs[i]}" "$shot" 2>/dev/null && cmp -s "$shot" "$dir/$i.rgb" ||
         { ok=0; break; }
     done
     [ $ok = 1 ] && return 0
