@@ -263,6 +263,7 @@ ws_portal() {
     sleep 0.05
   done
   ws_bg /usr/libexec/xdg-desktop-portal -r >"$WS_DIR/portal.log" 2>&1
+  end=$((SECONDS + 60))  # it starts its backends first: slow on a loaded machine
   while [ $SECONDS -le $end ]; do
     ws_as gdbus introspect --session --dest org.freedesktop.portal.Desktop \
       --object-path /org/freedesktop/portal/desktop 2>/dev/null |
