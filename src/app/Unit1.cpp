@@ -283,7 +283,9 @@ void TForm1::SendScreenshot(Bitmap cutOut) {
     const http::RequestBody form = http::MakeScreenshotForm(png);
     try {
       http::Reply reply = IdHTTP.Post(Config.SendURL, form);
-      if (reply.StatusCode == 200) {
+      if (reply.StatusCode == 200 && reply.BodyTooLarge) {
+        desktop_.ShowMessage(kBadReply);
+      } else if (reply.StatusCode == 200) {
         HandleReply(reply.Body);
       } else {
         desktop_.ShowMessage(kServerError + DecimalText(reply.StatusCode) + u" " +

@@ -2,9 +2,11 @@
 // windowing system. One implementation per desktop (qt/, win32/) and an in-memory
 // fake for tests (tests/fakes/fake_desktop.h).
 //
-// Every call is made on the user-interface thread. Texts are UTF-16.
+// Every call is made on the user-interface thread, except Desktop::Post. Texts are
+// UTF-16.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,6 +93,20 @@ class Desktop {
   // `text` (already formatted by FormatErrorReport), the error icon and the
   // application's title as caption.
   virtual void ReportError(const std::u16string& text) = 0;
+
+  // Thread-safe, callable from any thread: queues `task` to run on the user-interface
+  // thread from the message loop, in the order posted. Tasks still queued when the
+  // loop has ended are dropped without running.
+  virtual void Post(std::function<void()> task) = 0;
+
+  // Shows that work is going on (the busy cursor over the capture window) or, with
+  // false, the usual crosshair again.
+  virtual void SetBusy(bool busy) = 0;
+
+  // Takes the capture window off the screen and releases the pointer grab, so that
+  // whatever comes next (a keyring prompt, a message box) is seen and reachable. Does
+  // nothing the second time.
+  virtual void HideWindow() = 0;
 };
 
 // What the capture window answers to. The platform calls these on the user-interface

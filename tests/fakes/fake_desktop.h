@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +84,10 @@ class FakeDesktop : public Desktop {
   std::vector<std::u16string> Messages;      // every message box
   std::vector<std::u16string> Reports;       // every error report
   int QuitCalls = 0;
+  int HideCalls = 0;             // HideWindow calls that took the window away
+  std::vector<bool> BusyStates;  // every SetBusy, in order
+  // Whether the window is on the screen (neither hidden nor quit).
+  bool WindowShown() const { return HideCalls == 0 && QuitCalls == 0; }
   int LivePictures = 0;  // pictures handed out and not yet released
   // Calls made after Quit (should be none but further Quits and reports).
   std::vector<std::string> AfterQuit;
@@ -116,6 +125,49 @@ class FakeDesktop : public Desktop {
     Messages.push_back(text);
   }
   void ReportError(const std::u16string& text) override { Reports.push_back(text); }
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    posted_.push_back(std::move(task));
+    postedChanged_.notify_all();
+  }
+  void SetBusy(bool busy) override {
+    Note("SetBusy");
+    BusyStates.push_back(busy);
+  }
+  void HideWindow() override {
+    if (hidden_) return;
+    hidden_ = true;
+    ++HideCalls;
+  }
+
+  // --- the message loop, driven by the test ---
+
+  // Runs the tasks posted so far, in order, as the loop would; returns how many ran.
+  // Nothing runs once Quit was called (the loop has ended).
+  size_t Pump() {
+    size_t ran = 0;
+    while (QuitCalls == 0) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(postMutex_);
+        if (posted_.empty()) break;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      task();
+      ++ran;
+    }
+    return ran;
+  }
+  // Waits (up to `limit`) until a task has been posted; returns whether one was.
+  bool WaitForPost(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(postMutex_);
+    return postedChanged_.wait_for(lock, limit, [this] { return !posted_.empty(); });
+  }
+  size_t PendingPosts() {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    return posted_.size();
+  }
 
   // Everything the user was told, messages and reports, for leak checks.
   std::u16string AllText() const {
@@ -130,6 +182,10 @@ class FakeDesktop : public Desktop {
   void Note(const char* what) {
     if (QuitCalls > 0) AfterQuit.push_back(what);
   }
+  bool hidden_ = false;
+  std::mutex postMutex_;
+  std::condition_variable postedChanged_;
+  std::deque<std::function<void()>> posted_;
 };
 
 inline FakePicture::~FakePicture() {

@@ -1,20 +1,19 @@
 // kadrix-qtui: the Qt side of the desktop, a module that the desktop loads (dlopen) only
 // when a message box is needed, so that starting the program never waits for Qt.
-#include <QAbstractButton>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QString>
 #include <QTranslator>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
-
 #include <cstdlib>
-
 #include <memory>
 #include <string>
 
+#include "platform/qtui/error_box.h"
 #include "platform/qtui/qtui_module.h"
 
 namespace {
@@ -64,16 +63,7 @@ extern "C" void kadrix_qtui_error_box(const char16_t* caption, size_t captionLen
   }
   const std::u16string captionText(caption, captionLength), bodyText(text, textLength);
   QMessageBox box;
-  box.setWindowTitle(ToQString(captionText));
-  box.setIcon(QMessageBox::Critical);
-  // Texts may carry what a server sent; they are shown as they are, never as markup.
-  box.setTextFormat(Qt::PlainText);
-  box.setText(ToQString(bodyText));
-  box.setStandardButtons(QMessageBox::Ok);
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok);
-      ok && (!g_ui->translated || ok->text() == QStringLiteral("OK")))
-    ok->setText(QStringLiteral("ОК"));
-  box.setWindowModality(Qt::ApplicationModal);
+  kadrix::qtui::SetUpErrorBox(box, ToQString(captionText), ToQString(bodyText), g_ui->translated);
 
   box.show();
   if (owner) {
@@ -92,4 +82,6 @@ extern "C" void kadrix_qtui_error_box(const char16_t* caption, size_t captionLen
   box.exec();
 }
 
-extern "C" void kadrix_qtui_shutdown() { g_ui.reset(); }
+extern "C" void kadrix_qtui_shutdown() {
+  g_ui.reset();
+}

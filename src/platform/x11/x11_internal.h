@@ -34,6 +34,10 @@ class QtUi {
 // PlatformError when it could not.
 void HandToClipboardHolder(const std::u16string& text);
 
+// The X11 desktop: connects to the display named by DISPLAY. Throws PlatformError when
+// there is none.
+std::unique_ptr<Application> MakeX11Application(int argc, char** argv);
+
 // Starts `xdg-open link` detached (own session, standard streams on /dev/null),
 // without a shell. Returns the child's pid, or -1 when nothing was started.
 int SpawnOpenLink(const std::u16string& link);

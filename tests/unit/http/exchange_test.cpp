@@ -47,7 +47,7 @@ struct Row {
   std::vector<std::vector<std::string>> requests;
   int status = -1;            // -1: the post fails with HttpError or SocketError
   std::string statusLine;     // checked when not empty
-  std::string body;
+  std::string body;           // the kept body: only a 200's
   std::optional<TProxyParams> proxy;
   std::u16string login;       // empty: the handler leaves Handled false
   int handlerCalls = -1;      // checked when not -1
@@ -196,8 +196,7 @@ std::vector<Row> Rows() {
   rows.push_back({.name = "3xx without Location is final",
                   .server = {R("HTTP/1.1 300 Multiple Choices\r\nContent-Length: 3\r\n\r\nabc")},
                   .requests = {{}},
-                  .status = 300,
-                  .body = "abc"});
+                  .status = 300});
 
   rows.push_back({.name = "relative redirect, same connection reused",
                   .url = "http://up.example/a/x/load.php",
@@ -227,7 +226,6 @@ std::vector<Row> Rows() {
     }
     r.status = 301;
     r.statusLine = "HTTP/1.1 301 Moved";
-    r.body = "moved";
     rows.push_back(r);
   }
 
@@ -284,14 +282,12 @@ std::vector<Row> Rows() {
                   .requests = {{"!Authorization"}, {kBasicUser}, {kBasicUser}, {kBasicUser}},
                   .status = 401,
                   .statusLine = "HTTP/1.1 401 Unauthorized",
-                  .body = "nope",
                   .login = u"user"});
 
   rows.push_back({.name = "401 without login: Handled stays false",
                   .server = {R(k401Basic)},
                   .requests = {{}},
                   .status = 401,
-                  .body = "nope",
                   .handlerCalls = 1});
 
   rows.push_back({.name = "401 without WWW-Authenticate",
@@ -332,7 +328,6 @@ std::vector<Row> Rows() {
                              C(k401Basic)},
                   .requests = {{"!Authorization"}, {kBasicUser}, {"Host: evil.example", "!Authorization"}},
                   .status = 401,
-                  .body = "nope",
                   .login = u"user",
                   .handlerCalls = 1,
                   .connects = Hosts{"up.example:80", "evil.example:80"}});

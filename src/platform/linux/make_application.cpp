@@ -1,0 +1,48 @@
+// The Linux program's desktop: X11 (plain Xlib, linked in) or Wayland (Qt, a module
+// loaded only in a Wayland session, so that the X11 start never loads Qt).
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/desktop_choice.h"
+#include "platform/platform.h"
+#include "platform/posix/program_files.h"
+#include "platform/wayland/wayland_module.h"
+#include "platform/x11/x11_internal.h"
+
+namespace kadrix {
+namespace {
+
+std::unique_ptr<Application> MakeWaylandApplication(int argc, char** argv) {
+  const std::string path = FindProgramModule("kadrix-wayland.so");
+  if (path.empty()) throw PlatformError("Не найден модуль kadrix-wayland.so.");
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle)
+    throw PlatformError(std::string("Не удалось загрузить модуль Wayland: ") + dlerror());
+  auto* make = reinterpret_cast<decltype(&kadrix_wayland_application)>(
+      dlsym(handle, "kadrix_wayland_application"));
+  if (!make) {
+    dlclose(handle);
+    throw PlatformError("Модуль Wayland повреждён.");
+  }
+  // The module stays loaded: Qt does not come apart cleanly.
+  char error[512] = {};
+  Application* app = make(argc, argv, error, sizeof error);
+  if (!app) throw PlatformError(error[0] ? error : "Не удалось запустить рабочий стол Wayland.");
+  return std::unique_ptr<Application>(app);
+}
+
+}  // namespace
+
+std::unique_ptr<Application> MakeApplication(int argc, char** argv) {
+  const DesktopChoice choice =
+      ChooseLinuxDesktop(std::getenv("KADRIX_DESKTOP"), std::getenv("WAYLAND_DISPLAY"),
+                         std::getenv("XDG_SESSION_TYPE"));
+  if (!choice.Warning.empty()) std::fprintf(stderr, "%s\n", choice.Warning.c_str());
+  if (choice.Desktop == LinuxDesktop::Wayland) return MakeWaylandApplication(argc, argv);
+  return x11::MakeX11Application(argc, argv);
+}
+
+}  // namespace kadrix

@@ -1,0 +1,125 @@
+#include "platform/wayland/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kadrix::wayland {
+namespace {
+
+// Floating-point products such as 10.5 * 2 are exact, but 0.1-steps of fractional
+// scales are not; a hair of slack keeps a point on an edge on that edge.
+constexpr double kSlack = 1e-9;
+
+int Floor(double v) {
+  return static_cast<int>(std::floor(v + kSlack));
+}
+int Ceil(double v) {
+  return static_cast<int>(std::ceil(v - kSlack));
+}
+int Round(double v) {
+  return static_cast<int>(std::lround(v));
+}
+
+}  // namespace
+
+PictureLayout::PictureLayout(std::vector<Output> outputs, size_t primary, double scale)
+    : outputs_(std::move(outputs)),
+      primary_(primary < outputs_.size() ? primary : 0),
+      scale_(scale > 0 ? scale : 1.0) {}
+
+TRect PictureLayout::LogicalBounds() const {
+  bool any = false;
+  TRect u;
+  for (const Output& o : outputs_) {
+    if (o.Logical.Width() <= 0 || o.Logical.Height() <= 0) continue;
+    if (!any) {
+      u = o.Logical;
+      any = true;
+      continue;
+    }
+    u.Left = std::min(u.Left, o.Logical.Left);
+    u.Top = std::min(u.Top, o.Logical.Top);
+    u.Right = std::max(u.Right, o.Logical.Right);
+    u.Bottom = std::max(u.Bottom, o.Logical.Bottom);
+  }
+  return u;
+}
+
+TRect PictureLayout::DesktopRect(size_t i) const {
+  const TRect& l = outputs_.at(i).Logical;
+  if (l.Width() <= 0 || l.Height() <= 0) return {};
+  const TRect& p = outputs_[primary_].Logical;
+  return {Round((l.Left - p.Left) * scale_), Round((l.Top - p.Top) * scale_),
+          Round((l.Right - p.Left) * scale_), Round((l.Bottom - p.Top) * scale_)};
+}
+
+TRect PictureLayout::DesktopBounds() const {
+  const TRect u = LogicalBounds();
+  if (u.Width() <= 0 || u.Height() <= 0) return {};
+  const TRect& p = outputs_[primary_].Logical;
+  return {Round((u.Left - p.Left) * scale_), Round((u.Top - p.Top) * scale_),
+          Round((u.Right - p.Left) * scale_), Round((u.Bottom - p.Top) * scale_)};
+}
+
+TPoint PictureLayout::ToDesktop(size_t i, double localX, double localY) const {
+  const TRect& l = outputs_.at(i).Logical;
+  const TRect& p = outputs_[primary_].Logical;
+  return {Floor((l.Left - p.Left + localX) * scale_), Floor((l.Top - p.Top + localY) * scale_)};
+}
+
+double PictureScale(const std::vector<Output>& outputs) {
+  double s = 1.0;
+  for (const Output& o : outputs)
+    if (o.Logical.Width() > 0 && o.Logical.Height() > 0) s = std::max(s, o.Scale);
+  return s;
+}
+
+double ImageScale(const TRect& logicalBounds, int imageWidth, int imageHeight) {
+  if (logicalBounds.Width() <= 0 || logicalBounds.Height() <= 0 || imageWidth <= 0 ||
+      imageHeight <= 0)
+    return 0;
+  const double s = static_cast<double>(imageWidth) / logicalBounds.Width();
+  const double expectedHeight = logicalBounds.Height() * s;
+  if (std::fabs(expectedHeight - imageHeight) > 1.0) return 0;
+  return s;
+}
+
+WindowMapping::WindowMapping(const TRect& area, double pictureScale, double windowScale)
+    : area_(area), ratio_(pictureScale > 0 && windowScale > 0 ? pictureScale / windowScale : 1.0) {}
+
+TPoint WindowMapping::PictureAt(int u, int v) const {
+  return {area_.Left + Floor(u * ratio_), area_.Top + Floor(v * ratio_)};
+}
+
+TPoint WindowMapping::DeviceAt(int x, int y) const {
+  return {Floor((x - area_.Left) / ratio_), Floor((y - area_.Top) / ratio_)};
+}
+
+std::vector<TRect> WindowMapping::OutlineStrips(const TRect& frame, int deviceWidth,
+                                                int deviceHeight) const {
+  // The device pixels that show picture column (or row) x, relative to `origin`: at
+  // least one, so that a line never vanishes on a window that shows fewer pixels than
+  // the picture has.
+  auto span = [&](int x, int origin, int& lo, int& hi) {
+    lo = Floor((x - origin) / ratio_);
+    hi = std::max(lo + 1, Ceil((x + 1 - origin) / ratio_));
+  };
+  int l0, l1, r0, r1, t0, t1, b0, b1;
+  span(frame.Left, area_.Left, l0, l1);
+  span(frame.Right - 1, area_.Left, r0, r1);
+  span(frame.Top, area_.Top, t0, t1);
+  span(frame.Bottom - 1, area_.Top, b0, b1);
+  const TRect candidates[4] = {
+      {l0, t0, r1, t1}, {l0, b0, r1, b1}, {l0, t0, l1, b1}, {r0, t0, r1, b1}};
+  std::vector<TRect> out;
+  for (TRect r : candidates) {
+    r.Left = std::max(r.Left, 0);
+    r.Top = std::max(r.Top, 0);
+    r.Right = std::min(r.Right, deviceWidth);
+    r.Bottom = std::min(r.Bottom, deviceHeight);
+    if (r.Width() > 0 && r.Height() > 0) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace kadrix::wayland

@@ -1,0 +1,168 @@
+#include "platform/wayland/portal_capture.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QEventLoop>
+#include <QFile>
+#include <QImageReader>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kadrix::wayland {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+[[noreturn]] void Fail(const QString& text) {
+  throw PlatformError(text.toStdString());
+}
+
+// Receives the Request object's Response signal and ends the wait.
+class ResponseReceiver : public QObject {
+  Q_OBJECT
+ public:
+  explicit ResponseReceiver(QEventLoop& loop) : loop_(loop) {}
+  bool Answered = false;
+  uint Code = 2;
+  QVariantMap Results;
+
+ public slots:
+  void Response(uint code, const QVariantMap& results) {
+    if (Answered) return;
+    Answered = true;
+    Code = code;
+    Results = results;
+    loop_.quit();
+  }
+
+ private:
+  QEventLoop& loop_;
+};
+
+QString RequestPath(const QDBusConnection& bus, const QString& token) {
+  QString sender = bus.baseService();
+  if (sender.startsWith(u':')) sender.remove(0, 1);
+  sender.replace(u'.', u'_');
+  return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/' + token;
+}
+
+bool Subscribe(QDBusConnection& bus, const QString& path, ResponseReceiver& receiver) {
+  return bus.connect(kService, path, kRequestInterface, QStringLiteral("Response"), &receiver,
+                     SLOT(Response(uint, QVariantMap)));
+}
+
+void Unsubscribe(QDBusConnection& bus, const QString& path, ResponseReceiver& receiver) {
+  bus.disconnect(kService, path, kRequestInterface, QStringLiteral("Response"), &receiver,
+                 SLOT(Response(uint, QVariantMap)));
+}
+
+// Deletes a file the portal wrote although it gave no picture.
+void Discard(const QString& uri) {
+  const QUrl url(uri);
+  if (url.isLocalFile()) QFile::remove(url.toLocalFile());
+}
+
+// Reads the picture the portal wrote and deletes the file in every case.
+QImage TakeFile(const QString& uri) {
+  const QUrl url(uri);
+  if (!url.isLocalFile())
+    Fail(QStringLiteral("Служба снимков экрана вернула неожиданный адрес снимка."));
+  const QString path = url.toLocalFile();
+  QImage image;
+  {
+    QImageReader reader(path);
+    // Two 8K monitors are more than Qt's default limit; the picture is needed whole.
+    reader.setAllocationLimit(4096);
+    reader.setAutoTransform(false);
+    image = reader.read();
+  }
+  QFile::remove(path);
+  if (image.isNull())
+    Fail(QStringLiteral("Не удалось прочитать снимок экрана, полученный от системы."));
+  if (image.format() != QImage::Format_RGB32) image = image.convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) throw std::bad_alloc();
+  return image;
+}
+
+}  // namespace
+
+QImage CaptureThroughPortal(int timeoutMs) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected())
+    Fail(QStringLiteral("Не удалось снять экран: нет связи с сеансовой шиной D-Bus."));
+
+  const QString token = QStringLiteral("kadrix%1")
+                            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+  QString path = RequestPath(bus, token);
+
+  QEventLoop loop;
+  ResponseReceiver receiver(loop);
+  // The answer may come before the call returns: listen first.
+  if (!Subscribe(bus, path, receiver))
+    Fail(QStringLiteral("Не удалось снять экран: нет связи со службой снимков экрана."));
+
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kService, QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+  QVariantMap options;
+  options.insert(QStringLiteral("handle_token"), token);
+  options.insert(QStringLiteral("interactive"), false);
+  call << QString() << options;
+  QDBusReply<QDBusObjectPath> handle = bus.call(call, QDBus::Block, timeoutMs);
+  if (!handle.isValid()) {
+    Unsubscribe(bus, path, receiver);
+    Fail(QStringLiteral("Не удалось снять экран: служба снимков экрана (xdg-desktop-portal) "
+                        "недоступна (%1).")
+             .arg(handle.error().message()));
+  }
+  if (handle.value().path() != path && !receiver.Answered) {
+    // Portals older than handle_token pick the path themselves.
+    Unsubscribe(bus, path, receiver);
+    path = handle.value().path();
+    Subscribe(bus, path, receiver);
+  }
+
+  if (!receiver.Answered) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  Unsubscribe(bus, path, receiver);
+
+  if (!receiver.Answered) {
+    // Take the request back, so that a late answer writes no file for nobody.
+    bus.call(
+        QDBusMessage::createMethodCall(kService, path, kRequestInterface, QStringLiteral("Close")),
+        QDBus::NoBlock);
+    Fail(QStringLiteral("Служба снимков экрана не ответила вовремя."));
+  }
+  const QString uri = receiver.Results.value(QStringLiteral("uri")).toString();
+  if (receiver.Code != 0 && !uri.isEmpty()) Discard(uri);
+  if (receiver.Code == 1) Fail(QStringLiteral("Снимок экрана отменён."));
+  if (receiver.Code != 0) {
+    Fail(
+        QStringLiteral("Система не дала снять экран. Разрешите программе делать снимки экрана "
+                       "(в GNOME: Настройки, Конфиденциальность) и повторите."));
+  }
+  if (uri.isEmpty())
+    Fail(
+        QStringLiteral("Система не отдала снимок экрана. Для KDE нужна служба "
+                       "xdg-desktop-portal-kde с поддержкой снимков экрана."));
+  return TakeFile(uri);
+}
+
+}  // namespace kadrix::wayland
+
+#include "portal_capture.moc"

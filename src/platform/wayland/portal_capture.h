@@ -1,0 +1,16 @@
+// The whole desktop through the desktop portal (org.freedesktop.portal.Screenshot),
+// the one way to read the screen that GNOME, KDE and wlroots compositors all offer.
+#pragma once
+
+#include <QImage>
+
+namespace kadrix::wayland {
+
+// Asks the portal for a non-interactive screenshot of every output and waits (running
+// a local event loop, at most `timeoutMs`) for its answer. Returns the picture in
+// QImage::Format_RGB32; the file the portal wrote for it is deleted. Throws
+// PlatformError with a message for the user when there is no portal, the user or the
+// system refused, the wait ran out or the file is unreadable.
+QImage CaptureThroughPortal(int timeoutMs);
+
+}  // namespace kadrix::wayland

@@ -1,0 +1,590 @@
+// The Linux desktop of a Wayland session. The picture comes from the desktop portal
+// before any window of ours exists (GNOME may first ask the user); then one
+// full-screen window per output shows that output's part of it, device pixel for
+// picture pixel, painted straight into the window's buffer. The window where a button
+// goes down receives the rest of the drag (Wayland's implicit grab) in its own
+// coordinates, which are mapped to the desktop's; the outline is drawn in every window
+// that it crosses, repainting only its old and new strips.
+#include <wayland-client-core.h>
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QExposeEvent>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QRegion>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QTranslator>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/qtui/error_box.h"
+#include "platform/text.h"
+#include "platform/wayland/layout.h"
+#include "platform/wayland/portal_capture.h"
+#include "platform/wayland/wayland_module.h"
+#include "platform/wayland/wl_copy.h"
+#include "platform/x11/x11_internal.h"
+
+namespace kadrix::wayland {
+namespace {
+
+constexpr int kPortalTimeoutMs = 60000;  // GNOME's first call waits for the user
+constexpr QRgb kEmpty = 0xFFF0F0F0;      // where no picture is (a window before it)
+constexpr QRgb kOutline = 0xFFFFFFFF;
+
+QString ToQString(const std::u16string& s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+TRect Normalised(const TRect& r) {
+  return {std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
+          std::max(r.Top, r.Bottom)};
+}
+
+// The frozen desktop: a copy of the portal's picture, `Area` its place in desktop
+// coordinates.
+class WaylandPicture final : public ScreenPicture {
+ public:
+  WaylandPicture(QImage image, const TRect& area) : image_(std::move(image)), area_(area) {}
+  int Width() const override { return image_.width(); }
+  int Height() const override { return image_.height(); }
+  const QImage& Image() const { return image_; }
+  const TRect& Area() const { return area_; }
+
+  Bitmap CutOut(const TRect& area) const override {
+    if (area.Left < 0 || area.Top < 0 || area.Right > image_.width() ||
+        area.Bottom > image_.height() || area.Width() <= 0 || area.Height() <= 0)
+      throw PlatformError("Область вне снимка экрана.");
+    Bitmap out = Bitmap::Make(area.Width(), area.Height(), 32);
+    for (int y = 0; y < area.Height(); ++y) {
+      const auto* src = reinterpret_cast<const uint32_t*>(image_.constScanLine(area.Top + y));
+      std::memcpy(out.Row(y), src + area.Left, static_cast<size_t>(area.Width()) * 4);
+    }
+    return out;
+  }
+
+ private:
+  QImage image_;  // Format_RGB32: B, G, R, X in memory, as Bitmap's 32 bits
+  TRect area_;
+};
+
+class WaylandApplication;
+
+// One output's full-screen window.
+class CaptureWindow final : public QWindow {
+ public:
+  CaptureWindow(WaylandApplication& owner, size_t output, QScreen* screen)
+      : owner_(owner), output_(output), store_(this) {
+    setScreen(screen);
+    setFlags(Qt::Window | Qt::FramelessWindowHint);
+    setSurfaceType(QSurface::RasterSurface);
+    setTitle(QStringLiteral("Form1"));
+    setCursor(Qt::CrossCursor);
+    setGeometry(screen->geometry());
+    connect(this, &QWindow::screenChanged, this, [this] { RepaintAll(); });
+  }
+
+  size_t Output() const { return output_; }
+
+  // Repaints `strips` (device pixels) or, when the scale changed since the last
+  // paint, everything; at the next frame.
+  void RepaintDevice(const std::vector<TRect>& strips);
+  void RepaintAll() {
+    dirty_ = QRegion(QRect(QPoint(), size()));
+    requestUpdate();
+  }
+  // The scale the window was last painted at differs from its scale now (Qt may draw
+  // the first frame at scale 1 on a scale-2 output and learn the scale afterwards).
+  bool StaleScale() const { return painted_ && paintedScale_ != devicePixelRatio(); }
+
+ protected:
+  bool event(QEvent* e) override;
+  void exposeEvent(QExposeEvent*) override {
+    if (!isExposed()) return;
+    dirty_ = QRegion(QRect(QPoint(), size()));
+    Paint();
+  }
+  void resizeEvent(QResizeEvent*) override { RepaintAll(); }
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void Paint();
+
+  WaylandApplication& owner_;
+  size_t output_;
+  QBackingStore store_;
+  QRegion dirty_;
+  bool painted_ = false;
+  qreal paintedScale_ = 0;
+};
+
+class WaylandApplication final : public Application, public Desktop {
+ public:
+  WaylandApplication(int& argc, char** argv, std::string programPath)
+      : app_(argc, argv), programPath_(std::move(programPath)) {
+    QApplication::setQuitOnLastWindowClosed(false);
+    QGuiApplication::setDesktopFileName(QStringLiteral("kadrix"));
+    translated_ = translator_.load(QStringLiteral("qtbase_ru"),
+                                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+                  QCoreApplication::installTranslator(&translator_);
+  }
+
+  ~WaylandApplication() override {
+    *alive_ = false;
+    windows_.clear();
+  }
+
+  Desktop& GetDesktop() override { return *this; }
+
+  int Run(WindowEvents& events) override {
+    events_ = &events;
+    quit_ = false;
+    Guard([&] { events.Show(); });
+    if (!quit_ && picture_) {
+      CreateWindows();
+      // Qt may learn an output's scale only after the first frame; look again for a
+      // while and repaint a window whose scale has changed.
+      QTimer scaleWatch;
+      int ticks = 0;
+      QObject::connect(&scaleWatch, &QTimer::timeout, [&] {
+        for (auto& w : windows_)
+          if (w->StaleScale()) w->RepaintAll();
+        if (++ticks >= 40) scaleWatch.stop();
+      });
+      scaleWatch.start(50);
+      if (!quit_) app_.exec();
+    }
+    *alive_ = false;
+    windows_.clear();
+    events_ = nullptr;
+    return 0;
+  }
+
+  // Desktop
+
+  std::vector<TRect> Monitors() override {
+    Capture();
+    std::vector<TRect> out;
+    for (size_t i = 0; i < layout_->Outputs().size(); ++i) {
+      TRect r = layout_->DesktopRect(i);
+      if (r.Width() > 0 && r.Height() > 0) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::unique_ptr<ScreenPicture> ReadScreen(const TRect& area) override {
+    Capture();
+    const TRect bounds = layout_->DesktopBounds();
+    if (area.Width() <= 0 || area.Height() <= 0) throw PlatformError("Пустая область экрана.");
+    // The portal gives the whole layout; the part asked for is copied out of it and
+    // whatever lies outside every output stays black.
+    QImage image(area.Width(), area.Height(), QImage::Format_RGB32);
+    if (image.isNull()) throw std::bad_alloc();
+    if (area == bounds) {
+      image = captured_;
+    } else {
+      image.fill(0xFF000000);
+      QPainter p(&image);
+      p.drawImage(QPoint(bounds.Left - area.Left, bounds.Top - area.Top), captured_);
+    }
+    return std::make_unique<WaylandPicture>(std::move(image), area);
+  }
+
+  void ShowPicture(const ScreenPicture& picture, const TRect*) override {
+    const auto* own = dynamic_cast<const WaylandPicture*>(&picture);
+    if (!own) throw PlatformError("Чужой снимок экрана.");
+    // Every output shows its own part, so the bounds are those of the picture.
+    picture_ = own;
+    for (auto& w : windows_) w->RepaintAll();
+  }
+
+  void ShowFrame(const TRect* frame) override {
+    std::optional<TRect> next;
+    if (frame) {
+      TRect r = Normalised(*frame);
+      if (r.Width() > 0 && r.Height() > 0) next = r;
+    }
+    if (next == frame_) return;
+    for (auto& w : windows_) {
+      const WindowMapping m = Mapping(*w);
+      const QSize device = DeviceSize(*w);
+      std::vector<TRect> strips;
+      if (frame_) strips = m.OutlineStrips(*frame_, device.width(), device.height());
+      if (next) {
+        std::vector<TRect> more = m.OutlineStrips(*next, device.width(), device.height());
+        strips.insert(strips.end(), more.begin(), more.end());
+      }
+      if (!strips.empty()) w->RepaintDevice(strips);
+    }
+    frame_ = next;
+  }
+
+  void Quit() override {
+    quit_ = true;
+    HideWindows();
+    app_.exit(0);
+  }
+
+  void SetClipboardText(const std::u16string& text) override { HandToWlCopy(Utf16ToUtf8(text)); }
+
+  void OpenLink(const std::u16string& link) override { x11::SpawnOpenLink(link); }
+
+  void ShowMessage(const std::u16string& text) override { Box(u"Ошибка", text); }
+
+  void ReportError(const std::u16string& text) override {
+    Box(ApplicationTitle(Utf8ToUtf16(programPath_)), text);
+  }
+
+  void Post(std::function<void()> task) override {
+    std::shared_ptr<std::atomic<bool>> alive = alive_;
+    QMetaObject::invokeMethod(
+        &app_,
+        [alive, task = std::move(task)] {
+          if (*alive) task();
+        },
+        Qt::QueuedConnection);
+  }
+
+  void SetBusy(bool busy) override {
+    for (auto& w : windows_) w->setCursor(busy ? Qt::BusyCursor : Qt::CrossCursor);
+  }
+
+  void HideWindow() override { HideWindows(); }
+
+  // For the windows
+
+  void Press(size_t output, Qt::MouseButton b, QPointF at) {
+    if (const auto button = ButtonOf(b)) {
+      const TPoint p = layout_->ToDesktop(output, at.x(), at.y());
+      Guard([&] { events_->MouseDown(*button, p.X, p.Y); });
+    }
+  }
+  void Move(size_t output, QPointF at) {
+    const TPoint p = layout_->ToDesktop(output, at.x(), at.y());
+    Guard([&] { events_->MouseMove(p.X, p.Y); });
+  }
+  void Release(size_t output, Qt::MouseButton b, QPointF at) {
+    if (const auto button = ButtonOf(b)) {
+      const TPoint p = layout_->ToDesktop(output, at.x(), at.y());
+      Guard([&] { events_->MouseUp(*button, p.X, p.Y); });
+    }
+  }
+  void CloseRequest() {
+    Guard([&] { events_->CloseRequest(); });
+  }
+
+  WindowMapping Mapping(const CaptureWindow& w) const {
+    return WindowMapping(layout_->DesktopRect(w.Output()), layout_->Scale(), w.devicePixelRatio());
+  }
+
+  // Fills device pixels `rect` of `image` (the window's buffer) with what the window
+  // shows there: its part of the picture and the outline.
+  void Render(const CaptureWindow& w, QImage& image, const QRect& rect) const {
+    const WindowMapping m = Mapping(w);
+    const QImage* pic = picture_ ? &picture_->Image() : nullptr;
+    const TRect area = picture_ ? picture_->Area() : TRect{};
+    for (int v = rect.top(); v <= rect.bottom(); ++v) {
+      auto* dst = reinterpret_cast<QRgb*>(image.scanLine(v));
+      const int left = rect.left(), right = rect.right() + 1;
+      if (pic && m.OneToOne()) {
+        // Device pixel for picture pixel: copy the part of the row the picture has.
+        const TPoint first = m.PictureAt(left, v);
+        const int y = first.Y - area.Top;
+        int u = left;
+        for (; u < right; ++u) {
+          const int x = first.X + (u - left) - area.Left;
+          if (y >= 0 && y < pic->height() && x >= 0 && x < pic->width()) break;
+          dst[u] = kEmpty;
+        }
+        if (u < right && y >= 0 && y < pic->height()) {
+          const int x0 = first.X + (u - left) - area.Left;
+          const int n = std::min(right - u, pic->width() - x0);
+          std::memcpy(dst + u, reinterpret_cast<const QRgb*>(pic->constScanLine(y)) + x0,
+                      static_cast<size_t>(n) * 4);
+          u += n;
+        }
+        for (; u < right; ++u) dst[u] = kEmpty;
+      } else {
+        for (int u = left; u < right; ++u) {
+          QRgb c = kEmpty;
+          if (pic) {
+            const TPoint p = m.PictureAt(u, v);
+            const int x = p.X - area.Left, y = p.Y - area.Top;
+            if (x >= 0 && y >= 0 && x < pic->width() && y < pic->height())
+              c = reinterpret_cast<const QRgb*>(pic->constScanLine(y))[x] | 0xFF000000;
+          }
+          dst[u] = c;
+        }
+      }
+    }
+    if (frame_) {
+      for (const TRect& s : m.OutlineStrips(*frame_, image.width(), image.height())) {
+        const QRect strip = QRect(s.Left, s.Top, s.Width(), s.Height()).intersected(rect);
+        for (int v = strip.top(); v <= strip.bottom(); ++v) {
+          auto* dst = reinterpret_cast<QRgb*>(image.scanLine(v));
+          std::fill(dst + strip.left(), dst + strip.right() + 1, kOutline);
+        }
+      }
+    }
+  }
+
+ private:
+  static std::optional<TMouseButton> ButtonOf(Qt::MouseButton b) {
+    switch (b) {
+      case Qt::LeftButton:
+        return TMouseButton::mbLeft;
+      case Qt::RightButton:
+        return TMouseButton::mbRight;
+      case Qt::MiddleButton:
+        return TMouseButton::mbMiddle;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  static QSize DeviceSize(const CaptureWindow& w) {
+    const qreal s = w.devicePixelRatio();
+    return QSize(qRound(w.width() * s), qRound(w.height() * s));
+  }
+
+  // Takes the picture once, before any window of ours is on the screen, and fixes the
+  // layout at the picture's scale.
+  void Capture() {
+    if (layout_) return;
+    screens_ = QGuiApplication::screens();
+    std::vector<Output> outputs;
+    size_t primary = 0;
+    for (QScreen* s : screens_) {
+      if (s == QGuiApplication::primaryScreen()) primary = outputs.size();
+      const QRect g = s->geometry();
+      outputs.push_back(
+          {{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()}, s->devicePixelRatio()});
+    }
+    PictureLayout logical(outputs, primary, 1.0);
+    const TRect bounds = logical.LogicalBounds();
+    if (bounds.Width() <= 0 || bounds.Height() <= 0)
+      throw PlatformError("Не найдено ни одного монитора.");
+    QImage image = CaptureThroughPortal(kPortalTimeoutMs);
+    const double scale = ImageScale(bounds, image.width(), image.height());
+    if (scale <= 0) throw PlatformError("Снимок экрана не совпадает с расположением мониторов.");
+    PictureLayout layout(std::move(outputs), primary, scale);
+    const TRect desktop = layout.DesktopBounds();
+    if (image.width() != desktop.Width() || image.height() != desktop.Height()) {
+      // A pixel of rounding: keep the picture's own size, black where it is short.
+      QImage fitted(desktop.Width(), desktop.Height(), QImage::Format_RGB32);
+      if (fitted.isNull()) throw std::bad_alloc();
+      fitted.fill(0xFF000000);
+      QPainter(&fitted).drawImage(QPoint(0, 0), image);
+      image = std::move(fitted);
+    }
+    captured_ = std::move(image);
+    layout_.emplace(std::move(layout));
+  }
+
+  void CreateWindows() {
+    for (size_t i = 0; i < static_cast<size_t>(screens_.size()); ++i) {
+      const TRect r = layout_->DesktopRect(i);
+      if (r.Width() <= 0 || r.Height() <= 0) continue;
+      windows_.push_back(std::make_unique<CaptureWindow>(*this, i, screens_[i]));
+    }
+    for (auto& w : windows_) w->showFullScreen();
+  }
+
+  void HideWindows() {
+    for (auto& w : windows_)
+      if (w->isVisible()) w->hide();
+  }
+
+  // The window the box belongs to: the one under the pointer, else the first.
+  QWindow* Owner() const {
+    for (auto& w : windows_)
+      if (w->isVisible() && w->geometry().contains(QCursor::pos(w->screen()))) return w.get();
+    for (auto& w : windows_)
+      if (w->isVisible()) return w.get();
+    return nullptr;
+  }
+
+  void Box(const std::u16string& caption, const std::u16string& text) {
+    try {
+      QMessageBox box;
+      qtui::SetUpErrorBox(box, ToQString(caption), ToQString(text), translated_);
+      if (QWindow* owner = Owner()) {
+        // A dialog of the full-screen window is shown above it by the compositor.
+        box.winId();
+        if (QWindow* handle = box.windowHandle()) handle->setTransientParent(owner);
+      }
+      box.show();
+      box.raise();
+      box.activateWindow();
+      box.exec();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s (%s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
+                   e.what());
+    }
+  }
+
+  template <class F>
+  void Guard(F&& f) {
+    if (!events_) return;
+    try {
+      f();
+    } catch (...) {
+      ReportCurrentError(*this);
+    }
+  }
+
+  QApplication app_;
+  QTranslator translator_;
+  bool translated_ = false;
+  std::string programPath_;
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+  QList<QScreen*> screens_;
+  std::optional<PictureLayout> layout_;
+  QImage captured_;
+  const WaylandPicture* picture_ = nullptr;
+  std::optional<TRect> frame_;
+  std::vector<std::unique_ptr<CaptureWindow>> windows_;
+  WindowEvents* events_ = nullptr;
+  bool quit_ = false;
+};
+
+bool CaptureWindow::event(QEvent* e) {
+  if (e->type() == QEvent::UpdateRequest) {
+    Paint();
+    return true;
+  }
+  return QWindow::event(e);
+}
+
+void CaptureWindow::RepaintDevice(const std::vector<TRect>& strips) {
+  const qreal s = devicePixelRatio();
+  for (const TRect& r : strips) {
+    // Device pixels to the logical pixels that cover them.
+    const int l = static_cast<int>(std::floor(r.Left / s)),
+              t = static_cast<int>(std::floor(r.Top / s));
+    const int rr = static_cast<int>(std::ceil(r.Right / s)),
+              b = static_cast<int>(std::ceil(r.Bottom / s));
+    dirty_ += QRect(l, t, rr - l, b - t);
+  }
+  requestUpdate();
+}
+
+void CaptureWindow::Paint() {
+  if (!isExposed() || dirty_.isEmpty()) return;
+  if (StaleScale()) dirty_ = QRegion(QRect(QPoint(), size()));
+  const QRegion region = dirty_;
+  dirty_ = QRegion();
+  store_.resize(size());
+  store_.beginPaint(region);
+  QPaintDevice* device = store_.paintDevice();
+  if (device && device->devType() == QInternal::Image) {
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32 &&
+        image->format() != QImage::Format_ARGB32_Premultiplied) {
+      store_.endPaint();
+      return;
+    }
+    const qreal s = image->devicePixelRatio();
+    const QRect whole(QPoint(), image->size());
+    for (const QRect& r : region) {
+      const int l = static_cast<int>(std::floor(r.left() * s));
+      const int t = static_cast<int>(std::floor(r.top() * s));
+      const int rr = static_cast<int>(std::ceil((r.right() + 1) * s));
+      const int b = static_cast<int>(std::ceil((r.bottom() + 1) * s));
+      const QRect d = QRect(l, t, rr - l, b - t).intersected(whole);
+      if (!d.isEmpty()) owner_.Render(*this, *image, d);
+    }
+    paintedScale_ = s;
+    painted_ = true;
+  }
+  store_.endPaint();
+  store_.flush(region);
+}
+
+void CaptureWindow::mousePressEvent(QMouseEvent* e) {
+  owner_.Press(output_, e->button(), e->position());
+}
+void CaptureWindow::mouseMoveEvent(QMouseEvent* e) {
+  owner_.Move(output_, e->position());
+}
+void CaptureWindow::mouseReleaseEvent(QMouseEvent* e) {
+  owner_.Release(output_, e->button(), e->position());
+}
+void CaptureWindow::closeEvent(QCloseEvent* e) {
+  e->ignore();
+  owner_.CloseRequest();
+}
+
+// Qt on the wayland platform with the compositor's own scales: no scale factors of
+// Qt's on top, which would part logical pixels from the compositor's.
+bool PrepareEnvironment(std::string& error) {
+  setenv("QT_QPA_PLATFORM", "wayland", 1);
+  unsetenv("QT_SCALE_FACTOR");
+  unsetenv("QT_SCREEN_SCALE_FACTORS");
+  unsetenv("QT_AUTO_SCREEN_SCALE_FACTOR");
+  unsetenv("QT_ENABLE_HIGHDPI_SCALING");
+  unsetenv("QT_USE_PHYSICAL_DPI");
+  unsetenv("QT_FONT_DPI");
+  // Without a compositor or the plugin Qt would end the process instead of failing.
+  if (wl_display* display = wl_display_connect(nullptr)) {
+    wl_display_disconnect(display);
+  } else {
+    error = "Не удалось подключиться к сеансу Wayland (WAYLAND_DISPLAY не задан или недоступен).";
+    return false;
+  }
+  const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+  if (!QFileInfo::exists(plugins + QStringLiteral("/platforms/libqwayland-generic.so"))) {
+    error = "Нет поддержки Wayland в Qt (пакет qt6-wayland).";
+    return false;
+  }
+  return true;
+}
+
+int g_argc = 1;
+char g_name[] = "kadrix";
+char* g_argv[] = {g_name, nullptr};
+
+}  // namespace
+}  // namespace kadrix::wayland
+
+extern "C" kadrix::Application* kadrix_wayland_application(int argc, char** argv, char* error,
+                                                           size_t errorSize) {
+  std::string message;
+  try {
+    if (kadrix::wayland::PrepareEnvironment(message)) {
+      return new kadrix::wayland::WaylandApplication(kadrix::wayland::g_argc,
+                                                     kadrix::wayland::g_argv,
+                                                     argc > 0 && argv[0] ? argv[0] : "kadrix");
+    }
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Не удалось запустить Qt.";
+  }
+  if (error && errorSize > 0) {
+    std::snprintf(error, errorSize, "%s", message.c_str());
+  }
+  return nullptr;
+}

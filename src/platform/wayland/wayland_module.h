@@ -1,0 +1,20 @@
+// The entry point of the kadrix-wayland module (the Linux desktop for Wayland sessions,
+// Qt on the wayland platform), loaded with dlopen by the program's desktop choice.
+#pragma once
+
+#include <cstddef>
+
+namespace kadrix {
+class Application;
+}
+
+#define KADRIX_WAYLAND_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+// Starts Qt on the wayland platform and returns the application object (to be deleted
+// by the caller). On failure returns null with a UTF-8 message for the user in
+// `error` (at most errorSize bytes, NUL-terminated).
+KADRIX_WAYLAND_EXPORT kadrix::Application* kadrix_wayland_application(int argc, char** argv,
+                                                                      char* error,
+                                                                      size_t errorSize);
+}
