@@ -76,7 +76,10 @@ SH
   unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
   start_server
   ws_udir home/.config/Brenmoor >/dev/null
-  POINTER=("$WL_POINTER_DRIVE" "$WS_LAYOUT_W" "$WS_LAYOUT_H")
+  # Copies the session user can run, wherever the build tree is.
+  KADRIX_RUN=$(ws_stage "$KADRIX")
+  cp "$WL_POINTER_DRIVE" "$src/tests/e2e/kadrix/atspi_text.py" "$WS_DIR/app/"
+  POINTER=("$WS_DIR/app/$(basename "$WL_POINTER_DRIVE")" "$WS_LAYOUT_W" "$WS_LAYOUT_H")
   ws_as "${POINTER[@]}" move 2 $((WS_LAYOUT_H - 2)) || fail "the virtual pointer does not work"
 }
 
@@ -98,7 +101,7 @@ settings() {  # lines of the settings file
 
 # Starts kadrix and waits until it shows one full-screen window on every output.
 start_kadrix() {
-  "${WS_AS[@]}" "$KADRIX" >>"$USER_DIR/kadrix.log" 2>&1 &
+  "${WS_AS[@]}" "$KADRIX_RUN" >>"$USER_DIR/kadrix.log" 2>&1 &
   KPID=$!
   local end=$((SECONDS + 30)) shown
   while [ $SECONDS -le $end ]; do
@@ -298,7 +301,7 @@ case_message() {
   start_kadrix
   drag left 40 40 90 70
   local text
-  text=$(ws_as /usr/bin/python3 "$src/tests/e2e/kadrix/atspi_text.py" "Ошибка" 30) ||
+  text=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" "Ошибка" 30) ||
     fail "no message box readable through AT-SPI; windows: $(ws_windows "$KPID")"
   expect_eq "message" "Не удалось соединиться с сервером." "$text"
   # It is a window of its own in the session, on top and focused.

@@ -13,7 +13,8 @@
 # Functions (all return non-zero with a message on stderr on failure):
 #   ws_isolate SCRIPT ARGS...  As root: re-run SCRIPT in its own PID and mount
 #                           namespace (nothing it starts outlives it) with a private
-#                           /tmp; returns in the re-run copy. Otherwise does nothing.
+#                           /tmp (WS_PRIVATE_TMP=0: the shared one); returns in the
+#                           re-run copy. Otherwise does nothing.
 #   ws_start OUTPUT...      Start sway with one headless output per OUTPUT
 #                           ("WxH X,Y SCALE", physical size), xwayland off, a private
 #                           XDG_RUNTIME_DIR (0700, the session user's) and HOME, and
@@ -44,6 +45,9 @@
 #   ws_windows PID          Print "app_id|title|fullscreen|output|x,y,w,h" per
 #                           window of process PID, one a line.
 #   ws_key KEY              Press and release KEY (xkb name, e.g. Return) with wtype.
+#   ws_stage PROGRAM        Copy PROGRAM, its helpers (PROGRAM-*) and ../lib/kadrix into
+#                           WS_DIR, where the session user may run them whatever the
+#                           build tree's permissions; print the copy's path.
 #   ws_cleanup              Stop everything started here and remove WS_DIR.
 #
 # Needs: sway, swaybg, grim, wtype, pipewire, xdg-desktop-portal(-wlr,-gtk), dbus,
@@ -65,8 +69,9 @@ ws_isolate() {
     WS_ISOLATED=0  # no namespaces here: cleanup stops what it started, one by one
     return 0
   fi
-  # A private /tmp: the wlr portal writes its screenshots to a fixed name there.
-  if [ "$WS_ISOLATED" = 1 ]; then
+  # A private /tmp (unless WS_PRIVATE_TMP=0): the wlr portal writes its screenshots to
+  # one fixed name there.
+  if [ "$WS_ISOLATED" = 1 ] && [ "${WS_PRIVATE_TMP:-1}" = 1 ]; then
     mount -t tmpfs -o mode=1777 tmpfs /tmp && cd /
   fi
   return 0
@@ -98,6 +103,16 @@ ws_bg() {
 ws_udir() {
   local d=$WS_DIR/$1
   mkdir -p "$d" && chown "$WS_UID:$WS_GID" "$d" && echo "$d"
+}
+
+ws_stage() {
+  local prog=${1:?program} bin lib dest=$WS_DIR/app
+  bin=$(cd "$(dirname "$prog")" && pwd) lib=$(cd "$(dirname "$prog")/.." && pwd)/lib/kadrix
+  mkdir -p "$dest/bin" "$dest/lib"
+  # The program and its helpers (kadrix-*), not whatever else the build put beside it.
+  find "$bin" -maxdepth 1 -type f -name "$(basename "$prog")*" -perm -u+x -exec cp {} "$dest/bin/" \;
+  [ -d "$lib" ] && cp -r "$lib" "$dest/lib/"
+  echo "$dest/bin/$(basename "$prog")"
 }
 
 ws_cleanup() {
