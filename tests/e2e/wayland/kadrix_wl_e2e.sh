@@ -134,22 +134,25 @@ wait_exit() {
 pointer() { ws_as "${POINTER[@]}" "$@" || fail "pointer: $*"; }
 
 # drag BUTTON X1 Y1 X2 Y2: press at the first point, move to the second in paced steps,
-# release.
+# release. The end point may have halves (see wl_pointer_drive).
 drag() {
-  local b=$1 x1=$2 y1=$3 x2=$4 y2=$5 i steps=()
-  for i in 1 2 3 4; do
-    steps+=(move $((x1 + (x2 - x1) * i / 4)) $((y1 + (y2 - y1) * i / 4)) sleep 50)
+  local b=$1 x1=$2 y1=$3 x2=$4 y2=$5 i steps=() ix=${4%.*} iy=${5%.*}
+  for i in 1 2 3; do
+    steps+=(move $((x1 + (ix - x1) * i / 4)) $((y1 + (iy - y1) * i / 4)) sleep 50)
   done
-  pointer move "$x1" "$y1" sleep 100 down "$b" sleep 100 "${steps[@]}" sleep 100 up "$b"
+  pointer move "$x1" "$y1" sleep 100 down "$b" sleep 100 "${steps[@]}" move "$x2" "$y2" \
+    sleep 100 up "$b"
 }
 
-# The frozen desktop: every output shows its pattern exactly, even with the live
-# background gone (swaybg stopped, so what shows is kadrix's picture).
+# expect_frozen [N...]: the frozen desktop; outputs N (default all) show their pattern
+# exactly, even with the live background gone (swaybg stopped, so what shows is
+# kadrix's picture).
 expect_frozen() {
-  local n shot=$WS_DIR/shot.rgb raw
+  local n shot=$WS_DIR/shot.rgb raw outs=("$@")
+  [ $# -gt 0 ] || mapfile -t outs < <(seq "$WS_OUTPUTS")
   kill "$WS_BG_PID" 2>/dev/null || true
   sleep 0.5
-  for ((n = 1; n <= WS_OUTPUTS; n++)); do
+  for n in "${outs[@]}"; do
     ws_grim_rgb "$n" "$shot" || fail "grim -o HEADLESS-$n"
     eval "raw=\$RAW_$n"
     cmp -s "$shot" "$raw" ||
@@ -266,11 +269,14 @@ case_scale2() {
   setup "$TWO" "2560x2048 1920,0 2"
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
   start_kadrix
-  expect_frozen
-  drag left 2100 300 2150 340
+  # Its physical pixels on screen, unscaled (the first output's picture is the portal's
+  # upsampled one, shown at scale 1: not compared).
+  expect_frozen 2
+  # From the first physical pixel of logical 2100,300 to the second of 2150,340: the
+  # physical pixels 360,600 .. 461,681 of that output.
+  drag left 2100 300 2150.5 340.5
   wait_exit
   expect_eq "exit status" 0 "$KRC"
-  # 51 x 41 logical pixels from 180,300 on that output: its physical pixels, twice as many.
   expect_upload "$PATTERN_2" 360 600 102 82
 }
 

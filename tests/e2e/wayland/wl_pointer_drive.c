@@ -5,7 +5,8 @@
  *                                                     "ok" or "error ..." a line back
  * Commands (coordinates in the compositor's layout, logical pixels, 0,0 at the
  * top-left of the layout box LAYOUT_W x LAYOUT_H):
- *   move X Y        the pointer to (X, Y)
+ *   move X Y        the pointer to (X, Y); halves (e.g. 10.5) reach the second
+ *                   physical pixel of a logical one on an output at scale 2
  *   down BUTTON     press BUTTON (left, middle, right)
  *   up BUTTON       release it
  *   sleep MS        wait MS milliseconds
@@ -60,6 +61,18 @@ static int ButtonCode(const char* name) {
   return -1;
 }
 
+/* A coordinate in half logical pixels: "12" is 24, "12.5" is 25. */
+static int ParseHalves(const char* s, unsigned* out) {
+  char* end;
+  errno = 0;
+  double v = strtod(s, &end);
+  if (errno || end == s || *end || v < 0 || v > 1000000) return 0;
+  double halves = v * 2;
+  if (halves != (double)(unsigned)halves) return 0;
+  *out = (unsigned)halves;
+  return 1;
+}
+
 static int ParseUint(const char* s, unsigned* out) {
   char* end;
   errno = 0;
@@ -74,9 +87,11 @@ static const char* Run(struct wl_display* d, struct zwlr_virtual_pointer_v1* p, 
                        char** argv) {
   if (argc == 3 && strcmp(argv[0], "move") == 0) {
     unsigned x, y;
-    if (!ParseUint(argv[1], &x) || !ParseUint(argv[2], &y) || x > layout_w || y > layout_h)
+    if (!ParseHalves(argv[1], &x) || !ParseHalves(argv[2], &y) || x > 2 * layout_w ||
+        y > 2 * layout_h)
       return "move: bad point";
-    zwlr_virtual_pointer_v1_motion_absolute(p, NowMs(), x, y, layout_w, layout_h);
+    /* The extent in halves too: the compositor maps x / extent onto the layout. */
+    zwlr_virtual_pointer_v1_motion_absolute(p, NowMs(), x, y, 2 * layout_w, 2 * layout_h);
   } else if (argc == 2 && (strcmp(argv[0], "down") == 0 || strcmp(argv[0], "up") == 0)) {
     int code = ButtonCode(argv[1]);
     if (code < 0) return "unknown button";
