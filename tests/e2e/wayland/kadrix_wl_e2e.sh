@@ -1,0 +1,334 @@
+#!/usr/bin/env bash
+# End-to-end tests of the whole program on a headless sway session: the real kadrix on
+# its Wayland desktop, the screenshot portal (xdg-desktop-portal-wlr), the real upload
+# endpoint under `php -S`, the real clipboard (wl-paste), driven by a virtual pointer
+# and wtype, the screen read back with grim.
+# Usage: kadrix_wl_e2e.sh CASE
+#   (KADRIX: the program; WL_POINTER_DRIVE: the pointer tool; KADRIX_SRC: the sources)
+# Exit status 77 (skipped) only when sway is not installed at all.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+: "${KADRIX:?path of the kadrix program}" "${WL_POINTER_DRIVE:?path of wl_pointer_drive}"
+src=${KADRIX_SRC:-$(cd "$here/../../.." && pwd)}
+# shellcheck source=wlsession.sh
+. "$here/wlsession.sh"
+# shellcheck source=../lib/xsession.sh
+. "$src/tests/e2e/lib/xsession.sh"  # the pattern pictures only
+
+command -v sway >/dev/null || { echo "SKIP: sway is not installed"; exit 77; }
+ws_isolate "$0" "$@"
+
+fail() { echo "FAIL: $*" >&2; [ -n "${WS_DIR:-}" ] && dump_logs; exit 1; }
+expect_eq() {  # WHAT EXPECTED ACTUAL
+  [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+dump_logs() {
+  local f
+  for f in "$WS_DIR/user/kadrix.log" "$WS_DIR/php.log" "$WS_DIR/portal.log" "$WS_DIR/sway.log"; do
+    [ -s "$f" ] || continue
+    echo "--- ${f##*/}" >&2
+    tail -n 30 "$f" >&2
+  done
+}
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "nothing listens on port $1"
+}
+
+# setup OUTPUT...: the session with a known pattern on every output (PATTERN_n is
+# output n's picture as PNG, RAW_n as raw RGB, W_n its physical width), the portal, a
+# recording xdg-open, the upload server, the pointer parked in a corner.
+setup() {
+  ws_start "$@" || fail "no sway session"
+  local n=0 o args=() w h x y s pic
+  LAYOUT=$WS_DIR/layout.png
+  ws_pattern_png "$WS_LAYOUT_W" "$WS_LAYOUT_H" "$LAYOUT"
+  for o in "$@"; do
+    n=$((n + 1))
+    read -r w h x y s <<<"$(tr 'x,' '  ' <<<"$o")"
+    pic=$WS_DIR/output$n.png
+    if [ "$s" = 1 ]; then
+      # Scale 1: the output shows its part of one pattern over the whole layout.
+      convert "$LAYOUT" -crop "${w}x$h+$x+$y" +repage "$pic"
+    else
+      ws_pattern_png "$w" "$h" "$pic"  # a pattern of its own, physical pixel by pixel
+    fi
+    ws_rgb "$pic" "$WS_DIR/output$n.rgb"
+    eval "PATTERN_$n=\$pic RAW_$n=\$WS_DIR/output\$n.rgb W_$n=\$w"
+    args+=("$n" "$pic")
+  done
+  ws_background "${args[@]}" || fail "no backgrounds"
+  ws_portal || fail "no portal"
+  USER_DIR=$(ws_udir user)
+  cat >"$USER_DIR/xdg-open" <<SH
+#!/bin/sh
+{ echo "argc=\$#"; for a in "\$@"; do printf '%s\n' "\$a"; done; } >>"$USER_DIR/xdg-open.log"
+SH
+  chmod +x "$USER_DIR/xdg-open"
+  ws_as touch "$USER_DIR/xdg-open.log"
+  export PATH="$USER_DIR:$PATH" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+  start_server
+  ws_udir home/.config/Brenmoor >/dev/null
+  # Copies the session user can run, wherever the build tree is.
+  KADRIX_RUN=$(ws_stage "$KADRIX")
+  cp "$WL_POINTER_DRIVE" "$src/tests/e2e/kadrix/atspi_text.py" "$WS_DIR/app/"
+  POINTER=("$WS_DIR/app/$(basename "$WL_POINTER_DRIVE")" "$WS_LAYOUT_W" "$WS_LAYOUT_H")
+  ws_as "${POINTER[@]}" move 2 $((WS_LAYOUT_H - 2)) || fail "the virtual pointer does not work"
+}
+
+start_server() {
+  PORT=$(free_port)
+  WWW=$WS_DIR/www PICS=$WS_DIR/www/sshots/pics
+  mkdir -p "$PICS"
+  cp "$src/server/sshots/load.php" "$WWW/sshots/"
+  URL=http://127.0.0.1:$PORT/sshots/load.php
+  KADRIX_STORE_DIR=$PICS KADRIX_BASE_URL=http://127.0.0.1:$PORT/sshots/pics/ \
+    php -S "127.0.0.1:$PORT" -t "$WWW" "$src/tests/e2e/kadrix/router.php" >"$WS_DIR/php.log" 2>&1 &
+  WS_PIDS+=("$!")
+  wait_port "$PORT"
+}
+
+settings() {  # lines of the settings file
+  ws_as sh -c 'cat >"$1"' sh "$XDG_CONFIG_HOME/Brenmoor/Kadrix.conf" < <(printf '%s\n' "$@")
+}
+
+# Starts kadrix and waits until it shows one full-screen window on every output.
+start_kadrix() {
+  "${WS_AS[@]}" "$KADRIX_RUN" >>"$USER_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  local end=$((SECONDS + 30)) shown
+  while [ $SECONDS -le $end ]; do
+    kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before showing the desktop"
+    shown=$(ws_windows "$KPID" | awk -F'|' '$3 != "none" {print $4}' | sort -u | wc -l)
+    [ "$shown" = "$WS_OUTPUTS" ] && break
+    sleep 0.05
+  done
+  [ "$shown" = "$WS_OUTPUTS" ] ||
+    fail "kadrix shows full-screen windows on $shown of $WS_OUTPUTS outputs: $(ws_windows "$KPID")"
+  sleep 0.3
+}
+
+# Waits for kadrix to end by itself; its exit status in KRC.
+wait_exit() {
+  local end=$((SECONDS + ${1:-30}))
+  while kill -0 "$KPID" 2>/dev/null; do
+    if [ $SECONDS -gt $end ]; then
+      local wins
+      wins=$(ws_windows "$KPID")
+      kill "$KPID"
+      fail "kadrix did not exit; its windows: $wins"
+    fi
+    sleep 0.1
+  done
+  KRC=0
+  wait "$KPID" || KRC=$?
+}
+
+pointer() { ws_as "${POINTER[@]}" "$@" || fail "pointer: $*"; }
+
+# drag BUTTON X1 Y1 X2 Y2: press at the first point, move to the second in paced steps,
+# release. The end point may have halves (see wl_pointer_drive).
+drag() {
+  local b=$1 x1=$2 y1=$3 x2=$4 y2=$5 i steps=() ix=${4%.*} iy=${5%.*}
+  for i in 1 2 3; do
+    steps+=(move $((x1 + (ix - x1) * i / 4)) $((y1 + (iy - y1) * i / 4)) sleep 50)
+  done
+  pointer move "$x1" "$y1" sleep 100 down "$b" sleep 100 "${steps[@]}" move "$x2" "$y2" \
+    sleep 100 up "$b"
+}
+
+# expect_frozen [N...]: the frozen desktop; outputs N (default all) show their pattern
+# exactly, even with the live background gone (swaybg stopped, so what shows is
+# kadrix's picture).
+expect_frozen() {
+  local n shot=$WS_DIR/shot.rgb raw outs=("$@")
+  [ $# -gt 0 ] || mapfile -t outs < <(seq "$WS_OUTPUTS")
+  kill "$WS_BG_PID" 2>/dev/null || true
+  sleep 0.5
+  for n in "${outs[@]}"; do
+    ws_grim_rgb "$n" "$shot" || fail "grim -o HEADLESS-$n"
+    eval "raw=\$RAW_$n"
+    cmp -s "$shot" "$raw" ||
+      fail "HEADLESS-$n does not show the frozen desktop pixel for pixel" \
+        "($(cmp -l "$shot" "$raw" 2>/dev/null | wc -l) bytes differ)"
+  done
+}
+
+clipboard() { ws_as wl-paste -n 2>/dev/null || true; }
+stored() { find "$PICS" -name '*.png' | sort; }
+opened() { cat "$USER_DIR/xdg-open.log"; }
+
+# expect_upload PICTURE X Y W H: the one stored picture equals PICTURE's rectangle
+# (physical pixels), pixel for pixel; the link is on the clipboard and was opened, once.
+expect_upload() {
+  local pic=$1 x=$2 y=$3 w=$4 h=$5 png link
+  png=$(stored)
+  [ "$(wc -l <<<"$png")" = 1 ] && [ -n "$png" ] || fail "expected one stored picture, got [$png]"
+  pngcheck -q "$png" >/dev/null || fail "stored picture is not a valid PNG"
+  expect_eq "picture size" "${w}x${h}" "$(identify -format '%wx%h' "$png")"
+  cmp -s <(convert "$png" -depth 8 rgb:-) \
+         <(convert "$pic" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 rgb:-) ||
+    fail "the picture differs from the desktop at ${w}x${h}+${x}+${y}"
+  link=http://127.0.0.1:$PORT/sshots/pics/$(basename "$png")
+  expect_eq "clipboard after exit" "$link" "$(clipboard)"
+  expect_eq "opened links" "$(printf 'argc=1\n%s' "$link")" "$(opened)"
+}
+
+expect_nothing_sent() {
+  expect_eq "stored pictures" "" "$(stored)"
+  expect_eq "opened links" "" "$(opened)"
+  ! grep -q 'POST' "$WS_DIR/php.log" || fail "something was posted: $(cat "$WS_DIR/php.log")"
+}
+
+# on_pattern N SHOT X Y: whether pixel (X, Y) of output N's raw screenshot SHOT is the
+# pattern's.
+on_pattern() {
+  local raw w
+  eval "raw=\$RAW_$1 w=\$W_$1"
+  [ "$(ws_rgb_pixel "$2" "$w" "$3" "$4")" = "$(ws_rgb_pixel "$raw" "$w" "$3" "$4")" ]
+}
+expect_outline() {  # WHAT N SHOT X Y: the pixel is covered by the outline
+  on_pattern "$2" "$3" "$4" "$5" && fail "$1: no outline at $4,$5 of HEADLESS-$2"
+  return 0
+}
+expect_clear() {  # WHAT N SHOT X Y: the pixel shows the desktop
+  local w
+  eval "w=\$W_$2"
+  on_pattern "$2" "$3" "$4" "$5" || fail "$1: $4,$5 of HEADLESS-$2 shows" \
+    "$(ws_rgb_pixel "$3" "$w" "$4" "$5"), not the desktop"
+}
+
+TWO="1920x1080 0,0 1" SECOND="1280x1024 1920,0 1"
+
+# --- cases -----------------------------------------------------------------------
+
+case_two_outputs() {
+  setup "$TWO" "$SECOND"
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  expect_frozen
+  drag left 1850 400 2010 520  # from the first output into the second
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_upload "$LAYOUT" 1850 400 161 121
+}
+
+case_outline() {
+  setup "$TWO" "$SECOND"
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  # Hold the button while the screen is read: a long-lived pointer, one command a line.
+  coproc PTR { ws_as "${POINTER[@]}" -; }
+  local reply
+  ptr() {
+    echo "$*" >&"${PTR[1]}"
+    read -r -t 10 reply <&"${PTR[0]}" || fail "pointer: no answer to $*"
+    [ "$reply" = ok ] || fail "pointer: $* -> $reply"
+  }
+  ptr move 1800 300
+  ptr down left
+  ptr move 1900 400
+  ptr move 2100 500
+  sleep 0.5
+  local s1=$WS_DIR/o1.rgb s2=$WS_DIR/o2.rgb
+  ws_grim_rgb 1 "$s1" && ws_grim_rgb 2 "$s2" || fail "grim"
+  # The rectangle 1800,300 .. 2100,500 crosses both outputs (the second starts at 1920).
+  expect_outline "left edge" 1 "$s1" 1800 400
+  expect_outline "top edge, first output" 1 "$s1" 1850 300
+  expect_outline "top edge, second output" 2 "$s2" 50 300
+  expect_outline "bottom edge, second output" 2 "$s2" 100 500
+  expect_outline "right edge" 2 "$s2" 180 400
+  expect_clear "left of the frame" 1 "$s1" 1798 400
+  expect_clear "inside, first output" 1 "$s1" 1802 400
+  expect_clear "inside, second output" 2 "$s2" 178 400
+  expect_clear "right of the frame" 2 "$s2" 182 400
+  expect_clear "below the frame" 2 "$s2" 100 502
+  # A smaller rectangle: the old outline is gone.
+  ptr move 2050 450
+  sleep 0.5
+  ws_grim_rgb 2 "$s2" || fail "grim"
+  expect_clear "old right edge" 2 "$s2" 180 400
+  expect_clear "old bottom edge" 2 "$s2" 100 500
+  expect_outline "new right edge" 2 "$s2" 130 400
+  ptr up left
+  exec {PTR[1]}>&-
+  wait "$PTR_PID" 2>/dev/null || true
+  wait_exit
+  expect_upload "$LAYOUT" 1800 300 251 151
+}
+
+case_scale2() {
+  # The second output has twice the pixels: 2560x2048 physical, 1280x1024 logical.
+  setup "$TWO" "2560x2048 1920,0 2"
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  # Its physical pixels on screen, unscaled (the first output's picture is the portal's
+  # upsampled one, shown at scale 1: not compared).
+  expect_frozen 2
+  # From the first physical pixel of logical 2100,300 to the second of 2150,340: the
+  # physical pixels 360,600 .. 461,681 of that output.
+  drag left 2100 300 2150.5 340.5
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_upload "$PATTERN_2" 360 600 102 82
+}
+
+case_right_button() {
+  setup "$TWO" "$SECOND"
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  pointer move 500 500 down right sleep 50 up right
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  # Right button during a drag, on the second output.
+  start_kadrix
+  pointer move 2300 300 sleep 100 down left sleep 100 move 2400 400 sleep 100 \
+    move 2500 450 sleep 100 down right sleep 100 up right up left
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_nothing_sent
+  expect_eq "clipboard" "" "$(clipboard)"
+}
+
+# A refused connection: the message box is shown above the frozen desktop, read through
+# AT-SPI, closed with Return; nothing is stored or opened.
+case_message() {
+  setup "$TWO" "$SECOND"
+  local closed
+  closed=$(free_port)
+  settings "SendURL = \"http://127.0.0.1:$closed/sshots/load.php\"" "ProxyServer = \"direct\""
+  start_kadrix
+  drag left 40 40 90 70
+  local text
+  text=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" "Ошибка" 30) ||
+    fail "no message box readable through AT-SPI; windows: $(ws_windows "$KPID")"
+  expect_eq "message" "Не удалось соединиться с сервером." "$text"
+  # It is a window of its own in the session, on top and focused.
+  ws_windows "$KPID" | grep -q '|Ошибка|' || fail "no window 'Ошибка': $(ws_windows "$KPID")"
+  ws_as swaymsg -r -t get_tree | /usr/bin/python3 -c '
+import json, sys
+def walk(n):
+    if n.get("focused"):
+        return n.get("name")
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        r = walk(c)
+        if r is not None:
+            return r
+print(walk(json.load(sys.stdin)))' | grep -qx 'Ошибка' || fail "the message box does not have the focus"
+  ws_key Return
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_nothing_sent
+  expect_eq "clipboard" "" "$(clipboard)"
+}
+
+declare -F "case_${1:-}" >/dev/null || { echo "usage: $0 CASE" >&2; exit 2; }
+"case_$1"
+echo "PASS: $1"
