@@ -3,9 +3,13 @@
 // and its cancel hook apply. SChannel is told not to validate the server itself;
 // the chain is built with CryptoAPI and checked here, the host name by the SSL
 // policy (a DNS name) or by the certificate's IP addresses (an IP literal).
-#include <windows.h>
+// The order of the Windows headers matters.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
 #define SECURITY_WIN32
 #include <schannel.h>
 #include <security.h>

@@ -1,17 +1,20 @@
 // StartTls over the system's sockets against real TLS peers on loopback (peer.py),
 // in a Wine prefix that trusts the test's CA. run.sh starts the peers and passes
 // their ports as KADRIX_TLS_PORT_<NAME>.
-#include "http/tls.h"
-
 #include <gtest/gtest.h>
-#include <wincrypt.h>
+
+// windows.h before the headers that build on it.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "http/tls.h"
 #include "platform/socket.h"
 
 namespace kadrix::http {
