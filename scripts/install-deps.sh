@@ -4,7 +4,7 @@
 set -euo pipefail
 what=${1:-test}
 
-build=(build-essential cmake ninja-build pkg-config zlib1g-dev libgcrypt20-dev
+build=(build-essential cmake ninja-build pkg-config zlib1g-dev libgcrypt20-dev libssl-dev
        qt6-base-dev qt6-translations-l10n libx11-dev libxrandr-dev libxfixes-dev libxext-dev
        libsecret-1-dev libproxy-dev libproxy1-plugin-webkit)
 run=(xvfb x11-xserver-utils x11-utils xdotool xclip imagemagick php-cli dbus dbus-x11 xdg-utils)
@@ -12,7 +12,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14
       pngcheck python3 apache2 libapache2-mod-php libapache2-mod-auth-gssapi gss-ntlmssp
       squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi libsecret-tools
       wine wine64 fonts-wine g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
-      hyperfine)
+      hyperfine openssl)
 
 pkgs=("${build[@]}" "${run[@]}")
 [ "$what" = test ] && pkgs+=("${test[@]}")

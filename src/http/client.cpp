@@ -24,22 +24,34 @@ bool SupportedScheme(std::string_view word) {
   return EqualNoCase(word, "Basic") || EqualNoCase(word, "Digest") || EqualNoCase(word, "NTLM");
 }
 
-// Where the connections of the post go: the proxy, or the host of the URL.
+constexpr char kUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
+
+// Where the connections of the post go: the proxy or the host of the URL, plain or
+// with TLS, and for a tunnel the host and port that the proxy connects to. Two
+// requests share a connection only when all of it is the same.
 struct Endpoint {
   std::string Host;
   uint16_t Port = 0;
+  bool Tls = false;
+  std::string TunnelHost;  // empty: no tunnel
+  uint16_t TunnelPort = 0;
+  bool TunnelIpv6 = false;
+  std::string ProxyAuthorization;  // for the CONNECT request
   bool operator==(const Endpoint&) const = default;
 };
 
 // One connection kept open between requests of the post when the server allows it.
 class Link {
  public:
-  explicit Link(Network& network) : network_(network) {}
+  Link(Network& network, const TlsLayer& tls) : network_(network), tls_(tls) {}
 
   // Sends the request, reusing the open connection to `to` when there is one. When
   // a reused connection turns out to have been closed by the server before any
   // byte of the reply came, the request is sent once more on a new connection.
-  ReplyHead Exchange(const Endpoint& to, const std::string& head, const RequestBody& body) {
+  // When the proxy refuses the tunnel, its answer is returned and `refused` set.
+  ReplyHead Exchange(const Endpoint& to, const std::string& head, const RequestBody& body,
+                     bool& refused) {
+    refused = false;
     if (connection_ && !(endpoint_ == to)) Drop();
     if (connection_) {
       try {
@@ -50,7 +62,10 @@ class Link {
       }
       Drop();
     }
-    Open(to);
+    if (std::optional<ReplyHead> refusal = Open(to)) {
+      refused = true;
+      return std::move(*refusal);
+    }
     Send(head, body);
     std::optional<ReplyHead> reply = NextHead(/*first=*/true);
     if (!reply) throw HttpError("the server closed the connection without a reply");
@@ -65,10 +80,44 @@ class Link {
   }
 
  private:
-  void Open(const Endpoint& to) {
+  // Connects; through a tunnel, asks the proxy for it and returns the proxy's answer
+  // when that is not a success (the connection then carries only that answer's body).
+  std::optional<ReplyHead> Open(const Endpoint& to) {
     if (to.Port == 0) throw HttpError("no port to connect to");
-    connection_ = network_.Connect(to.Host, to.Port);
+    std::unique_ptr<Connection> connection = network_.Connect(to.Host, to.Port);
+    std::string tlsHost = to.Host;
+    if (!to.TunnelHost.empty()) {
+      if (std::optional<ReplyHead> refusal = OpenTunnel(*connection, to)) {
+        connection_ = std::move(connection);
+        endpoint_ = Endpoint{};  // never reused
+        reader_ = std::make_unique<ReplyReader>(*connection_);
+        return refusal;
+      }
+      tlsHost = to.TunnelHost;
+    }
+    if (to.Tls) connection = tls_(std::move(connection), tlsHost);
+    connection_ = std::move(connection);
     endpoint_ = to;
+    return std::nullopt;
+  }
+
+  // CONNECT host:port; the answer's head is read byte by byte, so that no byte
+  // of the server's TLS stays behind in a buffer.
+  static std::optional<ReplyHead> OpenTunnel(Connection& connection, const Endpoint& to) {
+    const std::string authority = (to.TunnelIpv6 ? "[" + to.TunnelHost + "]" : to.TunnelHost) +
+                                  ":" + std::to_string(to.TunnelPort);
+    std::string request = "CONNECT " + authority + " HTTP/1.0\r\n";
+    request += "Host: " + authority + "\r\n";
+    request += std::string("User-Agent: ") + kUserAgent + "\r\n";
+    if (!to.ProxyAuthorization.empty())
+      request += "Proxy-Authorization: " + to.ProxyAuthorization + "\r\n";
+    request += "\r\n";
+    connection.Send(request.data(), request.size());
+    ReplyReader reader(connection, 1);
+    std::optional<ReplyHead> reply = ReadReplyHead(reader);
+    if (!reply) throw HttpError("the proxy closed the connection without answering CONNECT");
+    if (reply->StatusCode >= 200 && reply->StatusCode <= 299) return std::nullopt;
+    return reply;
   }
 
   void Drop() {
@@ -94,12 +143,15 @@ class Link {
         if (first && interim == 0) return std::nullopt;
         throw HttpError("the server closed the connection before the status line");
       }
-      if (reply->StatusCode < 100 || reply->StatusCode > 199 || reply->StatusCode == 101) return reply;
-      if (interim >= kMaxInterimReplies) throw HttpError("the server sent too many interim replies");
+      if (reply->StatusCode < 100 || reply->StatusCode > 199 || reply->StatusCode == 101)
+        return reply;
+      if (interim >= kMaxInterimReplies)
+        throw HttpError("the server sent too many interim replies");
     }
   }
 
   Network& network_;
+  const TlsLayer& tls_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<ReplyReader> reader_;
   Endpoint endpoint_;
@@ -107,33 +159,40 @@ class Link {
 
 }  // namespace
 
+#ifdef KADRIX_TLS_UNAVAILABLE
+std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection>, const std::string&) {
+  throw SocketError("this build has no TLS");
+}
+#endif
+
 Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
   std::optional<Url> parsed = ParseUrl(Utf16ToUtf8(url));
   if (!parsed) throw HttpError("the upload address is not an http URL");
   Url current = *parsed;
-  const Url origin = current;   // the only origin that our credentials go to
+  const Url origin = current;  // the only origin that our credentials go to
 
   const bool viaProxy = !ProxyParams.ProxyServer.empty();
   std::string proxyAuthorization;
   if (viaProxy && ProxyParams.BasicAuthentication)
     proxyAuthorization = BasicCredentials(ProxyParams.ProxyUsername, ProxyParams.ProxyPassword);
-  const Endpoint proxy{Utf16ToUtf8(ProxyParams.ProxyServer),
-                       static_cast<uint16_t>(static_cast<uint32_t>(ProxyParams.ProxyPort) & 0xFFFFu)};
+  Endpoint proxy;
+  proxy.Host = Utf16ToUtf8(ProxyParams.ProxyServer);
+  proxy.Port = static_cast<uint16_t>(static_cast<uint32_t>(ProxyParams.ProxyPort) & 0xFFFFu);
 
-  Link link(network_);
-  std::unique_ptr<Authentication> auth;   // the scheme answering the origin's challenges
-  bool authorized = false;                 // a challenge has been answered
-  std::optional<std::string> answer;       // the Authorization for the next request
+  if (!Tls) throw HttpError("no TLS layer");
+  Link link(network_, Tls);
+  std::unique_ptr<Authentication> auth;  // the scheme answering the origin's challenges
+  bool authorized = false;               // a challenge has been answered
+  std::optional<std::string> answer;     // the Authorization for the next request
   int redirects = 0;
   int answered = 0;
 
   while (true) {
-    // This client has no TLS: an https address can only go through a proxy, which
-    // gets the absolute URL in a plain request.
-    if (current.Scheme == "https" && !viaProxy)
-      throw HttpError("https needs a proxy: this client has no TLS");
-
-    const std::string target = viaProxy ? current.ToString() : current.Target();
+    // https goes over TLS, through the proxy in a tunnel; inside it the request is
+    // the same as to a server reached directly.
+    const bool tls = current.Scheme == "https";
+    const bool plainProxy = viaProxy && !tls;
+    const std::string target = plainProxy ? current.ToString() : current.Target();
     const bool sameOrigin = current.SameOrigin(origin);
     std::string authorization;
     if (answer) {
@@ -151,20 +210,44 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
     }
 
     std::string head = "POST " + target + " HTTP/1.0\r\n";
-    if (!viaProxy) head += "Connection: keep-alive\r\n";
+    if (!plainProxy) head += "Connection: keep-alive\r\n";
     head += "Content-Type: " + body.ContentType + "\r\n";
     head += "Content-Length: " + std::to_string(body.Size()) + "\r\n";
-    if (viaProxy) head += "Proxy-Connection: keep-alive\r\n";
-    head += "Host: " + current.Authority(current.Scheme == "https" ? 443 : 80) + "\r\n";
+    if (plainProxy) head += "Proxy-Connection: keep-alive\r\n";
+    head += "Host: " + current.Authority(tls ? 443 : 80) + "\r\n";
     head += "Accept: text/html, */*\r\n";
     head += "Accept-Encoding: identity\r\n";
-    head += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+    head += std::string("User-Agent: ") + kUserAgent + "\r\n";
     if (!authorization.empty()) head += "Authorization: " + authorization + "\r\n";
-    if (!proxyAuthorization.empty()) head += "Proxy-Authorization: " + proxyAuthorization + "\r\n";
+    if (plainProxy && !proxyAuthorization.empty())
+      head += "Proxy-Authorization: " + proxyAuthorization + "\r\n";
     head += "\r\n";
 
-    const Endpoint to = viaProxy ? proxy : Endpoint{current.Host, current.Port};
-    ReplyHead reply = link.Exchange(to, head, body);
+    Endpoint to;
+    if (!viaProxy) {
+      to.Host = current.Host;
+      to.Port = current.Port;
+      to.Tls = tls;
+    } else if (!tls) {
+      to = proxy;
+    } else {
+      to = proxy;
+      to.Tls = true;
+      to.TunnelHost = current.Host;
+      to.TunnelPort = current.Port;
+      to.TunnelIpv6 = current.HostIsIpv6;
+      to.ProxyAuthorization = proxyAuthorization;
+    }
+    bool refused = false;
+    ReplyHead reply = link.Exchange(to, head, body, refused);
+    if (refused) {
+      // The proxy's own answer to CONNECT: final, whatever it says.
+      Reply final;
+      final.StatusCode = reply.StatusCode;
+      final.StatusLine = reply.StatusLine;
+      link.FinishBody(reply, &final.Body);
+      return final;
+    }
 
     // Redirect: a 3xx other than 304, or any reply with a Location.
     std::optional<std::string> location = reply.Find("Location");
@@ -193,7 +276,8 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
       if (challenge) {
         // A continuing leg (NTLM's type 2, Digest's stale nonce) goes to the scheme
         // that is under way; otherwise the challenge starts afresh.
-        bool taken = auth && EqualNoCase(auth->Scheme(), FirstWord(*challenge)) && auth->Challenge(*challenge);
+        bool taken = auth && EqualNoCase(auth->Scheme(), FirstWord(*challenge)) &&
+                     auth->Challenge(*challenge);
         if (!taken) {
           auth = MakeAuthentication(*challenge);
           taken = auth && auth->Challenge(*challenge);

@@ -4,26 +4,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "http/auth/auth.h"
+#include "http/tls.h"
 #include "platform/socket.h"
 
 namespace kadrix::http {
 
-// The exchange could not be carried out (bad URL, no TLS, connection failed, no status
-// line, a chunked body cut short). What() never holds a password.
+// The exchange could not be carried out (bad URL, connection failed, no status line, a
+// chunked body cut short). What() never holds a password.
 class HttpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 struct TProxyParams {
-  std::u16string ProxyServer;   // empty: connect directly
-  int32_t ProxyPort = 0;        // the low 16 bits are used; 0 fails the connection
+  std::u16string ProxyServer;  // empty: connect directly
+  int32_t ProxyPort = 0;       // the low 16 bits are used; 0 fails the connection
   bool BasicAuthentication = false;
   std::u16string ProxyUsername;
   std::u16string ProxyPassword;
@@ -31,22 +33,27 @@ struct TProxyParams {
 
 // The request body, sent as head + content + tail without joining them.
 struct RequestBody {
-  std::string ContentType;            // the Content-Type header value
+  std::string ContentType;  // the Content-Type header value
   std::string Head;
-  std::span<const uint8_t> Content;   // not owned
+  std::span<const uint8_t> Content;  // not owned
   std::string Tail;
   size_t Size() const { return Head.size() + Content.size() + Tail.size(); }
 };
 
 struct Reply {
   int StatusCode = 0;
-  std::string StatusLine;       // as received, without its line end
-  std::vector<uint8_t> Body;    // the body of the final reply
+  std::string StatusLine;     // as received, without its line end
+  std::vector<uint8_t> Body;  // the body of the final reply
 };
 
 // Answers a challenge: called with the scheme's object; set Handled to supply its
 // Username and Password.
 using AuthorizationHandler = std::function<void(Authentication& auth, bool& Handled)>;
+
+// Puts TLS over an open connection to `host` (the server or a tunnel to it); StartTls
+// by default, a fake in tests.
+using TlsLayer = std::function<std::unique_ptr<Connection>(std::unique_ptr<Connection>,
+                                                           const std::string& host)>;
 
 class HttpClient {
  public:
@@ -56,10 +63,13 @@ class HttpClient {
   AuthorizationHandler OnAuthorization;
   int RedirectMaximum = 15;
   int MaxAuthRetries = 3;
+  TlsLayer Tls = StartTls;
 
   // Posts `body` to `url` (UTF-16, backslashes taken as slashes) and returns the
-  // final reply whatever its status. Throws HttpError or SocketError when no reply
-  // could be obtained.
+  // final reply whatever its status. An https address (any letter case) goes over
+  // TLS, directly or through a CONNECT tunnel of the proxy; the proxy's refusal of
+  // the tunnel (a 407, say) is the final reply. Throws HttpError or SocketError when
+  // no reply could be obtained, also when the server's certificate is refused.
   Reply Post(const std::u16string& url, const RequestBody& body);
 
  private:

@@ -15,14 +15,17 @@
 
 namespace kadrix::http {
 
-inline constexpr size_t kMaxLineBytes = 64 * 1024;     // one status, header or chunk-size line
-inline constexpr size_t kMaxHeadBytes = 256 * 1024;    // all header lines of one reply
+inline constexpr size_t kMaxLineBytes = 64 * 1024;   // one status, header or chunk-size line
+inline constexpr size_t kMaxHeadBytes = 256 * 1024;  // all header lines of one reply
 inline constexpr size_t kMaxHeaderLines = 1000;
 
 // Buffered reading from a connection.
 class ReplyReader {
  public:
-  explicit ReplyReader(Connection& connection) : connection_(connection) {}
+  // `bufferSize` bytes are asked of the connection at a time; 1 reads byte by byte,
+  // so that nothing past what was asked for leaves the connection.
+  explicit ReplyReader(Connection& connection, size_t bufferSize = 16 * 1024)
+      : connection_(connection), buffer_(bufferSize) {}
 
   // Reads one line, without its LF or CR LF. Returns false when the connection is
   // closed before any byte of the line; a line cut short by the close is returned
@@ -37,16 +40,16 @@ class ReplyReader {
   bool Fill();
 
   Connection& connection_;
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(16 * 1024);
+  std::vector<uint8_t> buffer_;
   size_t pos_ = 0, end_ = 0;
   uint64_t received_ = 0;
 };
 
 struct ReplyHead {
-  std::string StatusLine;   // as received, without its line end
-  std::string Version;      // the text before the first space
+  std::string StatusLine;  // as received, without its line end
+  std::string Version;     // the text before the first space
   int StatusCode = 0;
-  std::vector<std::pair<std::string, std::string>> Headers;   // in order, values trimmed
+  std::vector<std::pair<std::string, std::string>> Headers;  // in order, values trimmed
 
   // The value of the first header of that name (any letter case), or nothing.
   std::optional<std::string> Find(std::string_view name) const;

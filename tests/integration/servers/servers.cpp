@@ -294,7 +294,8 @@ std::string Apache::Missing() {
   return {};
 }
 
-Apache::Apache(const ApacheUsers& u, int digestNonceSeconds) {
+Apache::Apache(const ApacheUsers& u, int digestNonceSeconds,
+               const std::vector<CertificatePair>& tlsSites) {
   const fs::path t = dir_.Path();
   fs::create_directories(t / "run");
   fs::create_directories(t / "store");
@@ -336,9 +337,22 @@ Apache::Apache(const ApacheUsers& u, int digestNonceSeconds) {
     << "StartServers 2\nMinSpareServers 1\nMaxSpareServers 4\n"
     << "KeepAlive On\n"
     << "TypesConfig /dev/null\n"
-    << "DocumentRoot " << T << "/www\n"
-    << "LogFormat \"%h %u \\\"%r\\\" %>s %b\" common\n"
-    << "CustomLog " << T << "/access.log common\n"
+    << "DocumentRoot " << T << "/www\n";
+  if (tlsSites.empty()) {
+    c << "LogFormat \"%h %u \\\"%r\\\" %>s %b\" common\n";
+  } else {
+    c << "LoadModule ssl_module " << m << "/mod_ssl.so\n"
+      << "LogFormat \"%h %u \\\"%r\\\" %>s %b %{SSL_PROTOCOL}x\" common\n";
+    for (const CertificatePair& site : tlsSites) {
+      const uint16_t port = FreePort();
+      tlsPorts_.push_back(port);
+      c << "Listen 127.0.0.1:" << port << "\n"
+        << "<VirtualHost 127.0.0.1:" << port << ">\n  ServerName localhost\n  SSLEngine on\n"
+        << "  SSLCertificateFile " << site.cert.string() << "\n"
+        << "  SSLCertificateKeyFile " << site.key.string() << "\n</VirtualHost>\n";
+    }
+  }
+  c << "CustomLog " << T << "/access.log common\n"
     << "SetEnv KADRIX_STORE_DIR " << T << "/store\n"
     << "php_admin_value upload_max_filesize 64M\n"
     << "php_admin_value post_max_size 65M\n"
@@ -362,7 +376,9 @@ Apache::Apache(const ApacheUsers& u, int digestNonceSeconds) {
       std::map<std::string, std::string>{{"NTLM_USER_FILE", T + "/ntlm_users"},
                                          {"APACHE_RUN_DIR", T + "/run"}},
       t / "apache.out");
-  if (!WaitForPort(port_))
+  bool up = WaitForPort(port_);
+  for (uint16_t port : tlsPorts_) up = up && WaitForPort(port);
+  if (!up)
     throw std::runtime_error("apache did not start: " + ReadFile(t / "apache.out") + ErrorLog());
 }
 
@@ -372,6 +388,10 @@ Apache::~Apache() {
 
 std::string Apache::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string Apache::TlsUrl(size_t index, const std::string& path, const std::string& host) const {
+  return "https://" + host + ":" + std::to_string(TlsPort(index)) + path;
 }
 
 // --- squid ------------------------------------------------------------------------
@@ -386,7 +406,8 @@ std::string Squid::Missing() {
   return {};
 }
 
-Squid::Squid(const std::string& user, const std::string& password) {
+Squid::Squid(const std::string& user, const std::string& password,
+             const std::vector<uint16_t>& tunnelPorts) {
   const fs::path t = dir_.Path();
   const std::string T = t.string();
   WriteFile(t / "users", HtpasswdLine(user, password));
@@ -405,7 +426,13 @@ Squid::Squid(const std::string& user, const std::string& password) {
     << "auth_param basic program " << kNcsaAuth << " " << T << "/users\n"
     << "auth_param basic children 1\n"
     << "auth_param basic realm kadrix-proxy\n"
-    << "acl authed proxy_auth REQUIRED\n"
+    << "acl authed proxy_auth REQUIRED\n";
+  if (!tunnelPorts.empty()) {
+    c << "acl SSL_ports port";
+    for (uint16_t port : tunnelPorts) c << " " << port;
+    c << "\nacl CONNECT method CONNECT\nhttp_access deny CONNECT !SSL_ports\n";
+  }
+  c
     << "http_access allow authed\n"
     << "http_access deny all\n";
   if (IsRoot()) c << "cache_effective_user proxy\n";
@@ -476,6 +503,123 @@ Relay::Relay(uint16_t target) {
 }
 
 Relay::~Relay() {
+  process_.reset();
+}
+
+// --- a private PKI ---------------------------------------------------------------
+
+void Run(const std::vector<std::string>& argv, const fs::path& log) {
+  Process p(argv, {}, log);
+  if (p.Wait() != 0) throw std::runtime_error(argv[0] + " failed: " + ReadFile(log));
+}
+
+namespace {
+
+constexpr const char* kOpenssl = "/usr/bin/openssl";
+
+// A P-256 key and a request for CN=localhost.
+void NewKeyAndRequest(const fs::path& dir, const std::string& name) {
+  const std::string d = dir.string() + "/";
+  Run({kOpenssl, "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-keyout", d + name + ".key", "-out", d + name + ".csr", "-subj", "/CN=localhost"},
+      dir / "openssl.log");
+}
+
+// A CA certificate and key named `name`.
+void NewCa(const fs::path& dir, const std::string& name, const std::string& cn) {
+  const std::string d = dir.string() + "/";
+  Run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-keyout", d + name + ".key", "-out", d + name + ".pem", "-days", "30", "-subj",
+       "/CN=" + cn, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+       "keyUsage=critical,keyCertSign,cRLSign"},
+      dir / "openssl.log");
+}
+
+// Signs request `name` with CA `ca` for the names in `san`.
+void Sign(const fs::path& dir, const std::string& name, const std::string& ca,
+          const std::string& san) {
+  const std::string d = dir.string() + "/";
+  WriteFile(dir / (name + ".ext"), "subjectAltName=" + san +
+                                       "\nbasicConstraints=CA:FALSE\n"
+                                       "extendedKeyUsage=serverAuth\n");
+  Run({kOpenssl, "x509", "-req", "-in", d + name + ".csr", "-CA", d + ca + ".pem", "-CAkey",
+       d + ca + ".key", "-CAcreateserial", "-out", d + name + ".pem", "-days", "30", "-extfile",
+       d + name + ".ext"},
+      dir / "openssl.log");
+}
+
+constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1";
+
+}  // namespace
+
+std::string TestPki::Missing() {
+  if (!FindProgram({kOpenssl})) return "the openssl tool is not installed";
+  return {};
+}
+
+TestPki::TestPki() {
+  const fs::path t = dir_.Path();
+  const std::string T = t.string();
+  NewCa(t, "ca", "Kadrix Test CA");
+  ca_ = t / "ca.pem";
+  NewKeyAndRequest(t, "good");
+  Sign(t, "good", "ca", kLocalNames);
+  NewKeyAndRequest(t, "wrongname");
+  Sign(t, "wrongname", "ca", "DNS:other.example,IP:10.9.8.7");
+  NewCa(t, "otherca", "Someone Else's CA");
+  NewKeyAndRequest(t, "untrusted");
+  Sign(t, "untrusted", "otherca", kLocalNames);
+  Run({kOpenssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-nodes", "-keyout", T + "/self.key", "-out", T + "/self.pem", "-days", "30", "-subj",
+       "/CN=localhost", "-addext", std::string("subjectAltName=") + kLocalNames},
+      t / "openssl.log");
+  // Expired: `openssl ca` signs with given start and end dates, both in the past.
+  NewKeyAndRequest(t, "expired");
+  fs::create_directories(t / "issued");
+  WriteFile(t / "index.txt", "");
+  WriteFile(t / "serial", "1000\n");
+  WriteFile(t / "ca.cnf", "[ca]\ndefault_ca = test\n[test]\ndatabase = " + T +
+                              "/index.txt\nnew_certs_dir = " + T + "/issued\nserial = " + T +
+                              "/serial\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
+                              "x509_extensions = leaf\n[any]\ncommonName = supplied\n"
+                              "[leaf]\nsubjectAltName = " +
+                              kLocalNames +
+                              "\nbasicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n");
+  Run({kOpenssl, "ca", "-batch", "-notext", "-config", T + "/ca.cnf", "-cert", T + "/ca.pem",
+       "-keyfile", T + "/ca.key", "-in", T + "/expired.csr", "-out", T + "/expired.pem",
+       "-startdate", "20200101000000Z", "-enddate", "20200201000000Z"},
+      t / "openssl.log");
+  fs::create_directories(t / "nocerts");
+}
+
+CertificatePair TestPki::Pair(const std::string& name) const {
+  return {dir_.Path() / (name + ".pem"), dir_.Path() / (name + ".key")};
+}
+
+void TestPki::TrustInThisProcess() const {
+  ::setenv("SSL_CERT_FILE", ca_.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", (dir_.Path() / "nocerts").c_str(), 1);
+}
+
+std::string OpensslServer::Missing() {
+  return TestPki::Missing();
+}
+
+OpensslServer::OpensslServer(const CertificatePair& pair, const std::vector<std::string>& options) {
+  port_ = FreePort();
+  std::vector<std::string> argv = {kOpenssl,         "s_server", "-accept",
+                                   "127.0.0.1:" + std::to_string(port_),
+                                   "-cert",          pair.cert.string(),
+                                   "-key",           pair.key.string(),
+                                   "-www",           "-quiet"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  process_.emplace(argv, std::map<std::string, std::string>{}, dir_.Path() / "s_server.out");
+  if (!WaitForPort(port_))
+    throw std::runtime_error("openssl s_server did not start: " +
+                             ReadFile(dir_.Path() / "s_server.out"));
+}
+
+OpensslServer::~OpensslServer() {
   process_.reset();
 }
 

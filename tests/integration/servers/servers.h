@@ -68,15 +68,28 @@ struct ApacheUsers {
   std::string ntlmDomain, ntlmUser, ntlmPassword;
 };
 
+// A certificate and its private key (PEM files).
+struct CertificatePair {
+  fs::path cert, key;
+};
+
+// Apache can also serve the same site over https on one port per certificate pair
+// (mod_ssl); its access log then ends each line with the TLS protocol ("TLSv1.3", or
+// "-" for plain http).
 class Apache {
  public:
   // An empty text when Apache or one of its modules is not installed.
   static std::string Missing();
 
-  Apache(const ApacheUsers& users, int digestNonceSeconds = 300);
+  Apache(const ApacheUsers& users, int digestNonceSeconds = 300,
+         const std::vector<CertificatePair>& tlsSites = {});
   ~Apache();
   uint16_t Port() const { return port_; }
   std::string Url(const std::string& path) const;
+  // The port of the https site with tlsSites[index], and its URL for `host`.
+  uint16_t TlsPort(size_t index) const { return tlsPorts_.at(index); }
+  std::string TlsUrl(size_t index, const std::string& path,
+                     const std::string& host = "localhost") const;
   // The directory load.php stores pictures in.
   fs::path StoreDir() const { return dir_.Path() / "store"; }
   std::string AccessLog() const { return ReadFile(dir_.Path() / "access.log"); }
@@ -85,14 +98,17 @@ class Apache {
  private:
   TempDir dir_;
   uint16_t port_ = 0;
+  std::vector<uint16_t> tlsPorts_;
   std::optional<Process> process_;
 };
 
-// squid 5 as a forward proxy that wants Basic credentials (basic_ncsa_auth).
+// squid 5 as a forward proxy that wants Basic credentials (basic_ncsa_auth). CONNECT
+// is allowed to `tunnelPorts` only.
 class Squid {
  public:
   static std::string Missing();
-  Squid(const std::string& user, const std::string& password);
+  Squid(const std::string& user, const std::string& password,
+        const std::vector<uint16_t>& tunnelPorts = {});
   ~Squid();
   uint16_t Port() const { return port_; }
   std::string AccessLog() const { return ReadFile(dir_.Path() / "access.log"); }
@@ -137,6 +153,47 @@ class Relay {
   uint16_t port_ = 0;
   std::optional<Process> process_;
 };
+
+// A private PKI made with the openssl tool: a CA and certificates that it signs for
+// localhost and 127.0.0.1, plus the bad ones that a client must refuse.
+class TestPki {
+ public:
+  static std::string Missing();
+  TestPki();
+  const fs::path& CaFile() const { return ca_; }
+  CertificatePair Good() const { return Pair("good"); }
+  CertificatePair Expired() const { return Pair("expired"); }
+  CertificatePair SelfSigned() const { return Pair("self"); }
+  CertificatePair WrongName() const { return Pair("wrongname"); }
+  // Signed by another CA that nobody trusts.
+  CertificatePair Untrusted() const { return Pair("untrusted"); }
+  // Makes this process trust the CA (and nothing else): SSL_CERT_FILE names it,
+  // SSL_CERT_DIR an empty directory.
+  void TrustInThisProcess() const;
+
+ private:
+  CertificatePair Pair(const std::string& name) const;
+  TempDir dir_;
+  fs::path ca_;
+};
+
+// `openssl s_server` with the given extra options, answering with a status page
+// (-www); for servers that Apache will not be (e.g. TLS 1.1 only).
+class OpensslServer {
+ public:
+  static std::string Missing();
+  OpensslServer(const CertificatePair& pair, const std::vector<std::string>& options);
+  ~OpensslServer();
+  uint16_t Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  uint16_t port_ = 0;
+  std::optional<Process> process_;
+};
+
+// Runs `argv` to its end with its output in `log`; throws with that output on failure.
+void Run(const std::vector<std::string>& argv, const fs::path& log);
 
 // A valid RGB PNG of the given size with screenshot-like content.
 std::vector<uint8_t> MakeTestPng(uint32_t width, uint32_t height, uint32_t seed = 1);

@@ -2,6 +2,7 @@
 // client must send, and how the post ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,14 +26,23 @@ const char16_t kPassword[] = u"s3cret-pw";
 // base64("user:s3cret-pw")
 const std::string kBasicUser = "Authorization: Basic dXNlcjpzM2NyZXQtcHc=";
 
-Step R(std::string bytes) { return {Step::Kind::Reply, std::move(bytes), false}; }
-Step C(std::string bytes) { return {Step::Kind::Reply, std::move(bytes), true}; }
-Step Refused() { return {Step::Kind::Refuse, {}, true}; }
-Step Stalled() { return {Step::Kind::Stall, {}, false}; }
+Step R(std::string bytes) {
+  return {Step::Kind::Reply, std::move(bytes), false};
+}
+Step C(std::string bytes) {
+  return {Step::Kind::Reply, std::move(bytes), true};
+}
+Step Refused() {
+  return {Step::Kind::Refuse, {}, true};
+}
+Step Stalled() {
+  return {Step::Kind::Stall, {}, false};
+}
 
 const std::string k200 = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 const std::string k401Basic =
-    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\nContent-Length: 4\r\n\r\nnope";
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\nContent-Length: "
+    "4\r\n\r\nnope";
 std::string Redirect(const std::string& to, const std::string& status = "302 Found") {
   return "HTTP/1.1 " + status + "\r\nLocation: " + to + "\r\nContent-Length: 5\r\n\r\nmoved";
 }
@@ -45,14 +55,19 @@ struct Row {
   // of that name; "^text": a line starting so; "~text": the text anywhere;
   // "=head": exactly this head. Every request's body must be the form.
   std::vector<std::vector<std::string>> requests;
-  int status = -1;            // -1: the post fails with HttpError or SocketError
-  std::string statusLine;     // checked when not empty
+  int status = -1;         // -1: the post fails with HttpError or SocketError
+  std::string statusLine;  // checked when not empty
   std::string body;
   std::optional<TProxyParams> proxy;
-  std::u16string login;       // empty: the handler leaves Handled false
-  int handlerCalls = -1;      // checked when not -1
-  std::optional<std::vector<std::string>> connects;   // "host:port" of every connection
+  std::u16string login;                              // empty: the handler leaves Handled false
+  int handlerCalls = -1;                             // checked when not -1
+  std::optional<std::vector<std::string>> connects;  // "host:port" of every connection
   size_t maxPiece = SIZE_MAX;
+  // TLS: the host of every TLS start, in order; "@tls" / "@plain" in `requests`
+  // says whether that request went inside TLS. CONNECT requests carry no form.
+  std::optional<std::vector<std::string>> tls;
+  bool tlsFails = false;    // the handshake refuses the server
+  std::string tlsGreeting;  // bytes the handshake must read first (none left in a buffer)
 };
 
 TProxyParams Proxy(int port, bool withLogin = false) {
@@ -70,49 +85,53 @@ TProxyParams Proxy(int port, bool withLogin = false) {
 std::vector<Row> Rows() {
   std::vector<Row> rows;
 
-  rows.push_back({.name = "direct request, byte for byte",
-                  .url = "http://up.example/load.php?x=1#top",
-                  .server = {C("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello")},
-                  .requests = {{"=POST /load.php?x=1 HTTP/1.0\r\n"
-                                "Connection: keep-alive\r\n"
-                                "Content-Type: multipart/form-data; boundary=--------121409153012345\r\n"
-                                "Content-Length: 155\r\n"
-                                "Host: up.example\r\n"
-                                "Accept: text/html, */*\r\n"
-                                "Accept-Encoding: identity\r\n"
-                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-                                "\r\n"}},
-                  .status = 200,
-                  .statusLine = "HTTP/1.0 200 OK",
-                  .body = "hello",
-                  .connects = Hosts{"up.example:80"}});
+  rows.push_back(
+      {.name = "direct request, byte for byte",
+       .url = "http://up.example/load.php?x=1#top",
+       .server = {C("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello")},
+       .requests = {{"=POST /load.php?x=1 HTTP/1.0\r\n"
+                     "Connection: keep-alive\r\n"
+                     "Content-Type: multipart/form-data; boundary=--------121409153012345\r\n"
+                     "Content-Length: 155\r\n"
+                     "Host: up.example\r\n"
+                     "Accept: text/html, */*\r\n"
+                     "Accept-Encoding: identity\r\n"
+                     "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                     "\r\n"}},
+       .status = 200,
+       .statusLine = "HTTP/1.0 200 OK",
+       .body = "hello",
+       .connects = Hosts{"up.example:80"}});
 
-  rows.push_back({.name = "through a proxy with credentials, byte for byte",
-                  .url = "http://user:pw@Up.Example:8080\\a b\\load.php?q=1",
-                  .server = {C("HTTP/1.0 200 OK\r\n\r\nhi")},
-                  .requests = {{"=POST http://up.example:8080/a%20b/load.php?q=1 HTTP/1.0\r\n"
-                                "Content-Type: multipart/form-data; boundary=--------121409153012345\r\n"
-                                "Content-Length: 155\r\n"
-                                "Proxy-Connection: keep-alive\r\n"
-                                "Host: up.example:8080\r\n"
-                                "Accept: text/html, */*\r\n"
-                                "Accept-Encoding: identity\r\n"
-                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-                                "Proxy-Authorization: Basic dXNlcjpzM2NyZXQtcHc=\r\n"
-                                "\r\n"}},
-                  .status = 200,
-                  .body = "hi",
-                  .proxy = Proxy(3128, true),
-                  .connects = Hosts{"proxy.lan:3128"}});
+  rows.push_back(
+      {.name = "through a proxy with credentials, byte for byte",
+       .url = "http://user:pw@Up.Example:8080\\a b\\load.php?q=1",
+       .server = {C("HTTP/1.0 200 OK\r\n\r\nhi")},
+       .requests = {{"=POST http://up.example:8080/a%20b/load.php?q=1 HTTP/1.0\r\n"
+                     "Content-Type: multipart/form-data; boundary=--------121409153012345\r\n"
+                     "Content-Length: 155\r\n"
+                     "Proxy-Connection: keep-alive\r\n"
+                     "Host: up.example:8080\r\n"
+                     "Accept: text/html, */*\r\n"
+                     "Accept-Encoding: identity\r\n"
+                     "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                     "Proxy-Authorization: Basic dXNlcjpzM2NyZXQtcHc=\r\n"
+                     "\r\n"}},
+       .status = 200,
+       .body = "hi",
+       .proxy = Proxy(3128, true),
+       .connects = Hosts{"proxy.lan:3128"}});
 
   rows.push_back({.name = "proxy port: the low 16 bits",
                   .server = {C("HTTP/1.0 200 OK\r\n\r\n")},
-                  .requests = {{"POST http://up.example/load.php HTTP/1.0", "!Proxy-Authorization", "!Connection"}},
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0", "!Proxy-Authorization",
+                                "!Connection"}},
                   .status = 200,
                   .proxy = Proxy(65616),
                   .connects = Hosts{"proxy.lan:80"}});
 
-  rows.push_back({.name = "proxy port 0 fails before connecting", .proxy = Proxy(0), .connects = Hosts{}});
+  rows.push_back(
+      {.name = "proxy port 0 fails before connecting", .proxy = Proxy(0), .connects = Hosts{}});
 
   rows.push_back({.name = "407 from the proxy is final",
                   .server = {C("HTTP/1.0 407 Proxy Authentication Required\r\n"
@@ -124,22 +143,173 @@ std::vector<Row> Rows() {
                   .login = u"user",
                   .handlerCalls = 0});
 
-  rows.push_back({.name = "https without a proxy fails before anything is sent",
-                  .url = "HTTPS://up.example/load.php"});
+  const std::string kTlsHead =
+      "=POST /load.php HTTP/1.0\r\n"
+      "Connection: keep-alive\r\n"
+      "Content-Type: multipart/form-data; boundary=--------121409153012345\r\n"
+      "Content-Length: 155\r\n"
+      "Host: up.example\r\n"
+      "Accept: text/html, */*\r\n"
+      "Accept-Encoding: identity\r\n"
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+      "\r\n";
+  const std::string kEstablished = "HTTP/1.0 200 Connection established\r\n\r\n";
 
-  rows.push_back({.name = "https through a proxy: the absolute URL in a plain request",
-                  .url = "https://up.example/load.php",
-                  .server = {C("HTTP/1.0 200 OK\r\n\r\n")},
-                  .requests = {{"POST https://up.example/load.php HTTP/1.0", "Host: up.example"}},
+  rows.push_back({.name = "https direct: TLS to the host, then the same bytes as http",
+                  .url = "HTTPS://Up.Example/load.php",
+                  .server = {C("HTTP/1.0 200 OK\r\n\r\nhi")},
+                  .requests = {{kTlsHead, "@tls"}},
                   .status = 200,
+                  .body = "hi",
+                  .connects = Hosts{"up.example:443"},
+                  .tls = Hosts{"up.example"}});
+
+  rows.push_back({.name = "https on another port names it in Host",
+                  .url = "https://up.example:8443/load.php",
+                  .server = {C(k200)},
+                  .requests = {{"Host: up.example:8443", "@tls"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:8443"},
+                  .tls = Hosts{"up.example"}});
+
+  rows.push_back({.name = "a refused certificate fails before any request byte",
+                  .url = "https://up.example/load.php",
+                  .server = {C(k200)},
+                  .connects = Hosts{"up.example:443"},
+                  .tls = Hosts{"up.example"},
+                  .tlsFails = true});
+
+  rows.push_back({.name = "https through a proxy: CONNECT with the proxy's credentials, then TLS",
+                  .url = "https://up.example/load.php",
+                  .server = {R(kEstablished), C("HTTP/1.0 200 OK\r\n\r\nhi")},
+                  .requests = {{"=CONNECT up.example:443 HTTP/1.0\r\n"
+                                "Host: up.example:443\r\n"
+                                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                                "Proxy-Authorization: Basic dXNlcjpzM2NyZXQtcHc=\r\n"
+                                "\r\n",
+                                "@plain"},
+                               {kTlsHead, "@tls"}},
+                  .status = 200,
+                  .body = "hi",
+                  .proxy = Proxy(3128, true),
+                  .connects = Hosts{"proxy.lan:3128"},
+                  .tls = Hosts{"up.example"}});
+
+  rows.push_back({.name = "the proxy's answer head is read up to the blank line only",
+                  .url = "https://[::1]:8443/load.php",
+                  .server = {R("HTTP/1.1 200 OK\r\nX-Via: p\r\n\r\nTLS-HELLO"), C(k200)},
+                  .requests = {{"^CONNECT [::1]:8443 HTTP/1.0", "!Proxy-Authorization"},
+                               {"POST /load.php HTTP/1.0", "Host: [::1]:8443", "@tls"}},
+                  .status = 200,
+                  .body = "ok",
                   .proxy = Proxy(3128),
-                  .connects = Hosts{"proxy.lan:3128"}});
+                  .maxPiece = 64,
+                  .tls = Hosts{"::1"},
+                  .tlsGreeting = "TLS-HELLO"});
+
+  rows.push_back(
+      {.name = "the proxy's 407 to CONNECT is final",
+       .url = "https://up.example/load.php",
+       .server = {C("HTTP/1.0 407 Proxy Authentication Required\r\n"
+                    "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 4\r\n\r\ndeny")},
+       .requests = {{"^CONNECT up.example:443 HTTP/1.0"}},
+       .status = 407,
+       .statusLine = "HTTP/1.0 407 Proxy Authentication Required",
+       .body = "deny",
+       .proxy = Proxy(3128, true),
+       .login = u"user",
+       .handlerCalls = 0,
+       .tls = Hosts{}});
+
+  rows.push_back(
+      {.name = "a redirect or challenge answering CONNECT is final, not followed",
+       .url = "https://up.example/load.php",
+       .server = {R("HTTP/1.1 302 Found\r\nLocation: http://evil.example/\r\n"
+                    "WWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 5\r\n\r\nmoved")},
+       .requests = {{"^CONNECT up.example:443 HTTP/1.0"}},
+       .status = 302,
+       .body = "moved",
+       .proxy = Proxy(3128),
+       .login = u"user",
+       .handlerCalls = 0,
+       .connects = Hosts{"proxy.lan:3128"},
+       .tls = Hosts{}});
+
+  rows.push_back({.name = "the proxy closes without answering CONNECT",
+                  .url = "https://up.example/load.php",
+                  .server = {C("")},
+                  .requests = {{"^CONNECT up.example:443 HTTP/1.0"}},
+                  .proxy = Proxy(3128),
+                  .tls = Hosts{}});
+
+  rows.push_back({.name = "one tunnel carries the requests to its host; another host gets its own",
+                  .url = "https://up.example/load.php",
+                  .server = {R(kEstablished), R(Redirect("/again")),
+                             R(Redirect("https://b.example/x")), R(kEstablished), R(k200)},
+                  .requests = {{"^CONNECT up.example:443 HTTP/1.0"},
+                               {"POST /load.php HTTP/1.0", "@tls"},
+                               {"POST /again HTTP/1.0", "@tls"},
+                               {"^CONNECT b.example:443 HTTP/1.0"},
+                               {"POST /x HTTP/1.0", "Host: b.example", "@tls"}},
+                  .status = 200,
+                  .body = "ok",
+                  .proxy = Proxy(3128),
+                  .connects = Hosts{"proxy.lan:3128", "proxy.lan:3128"},
+                  .tls = Hosts{"up.example", "b.example"}});
+
+  rows.push_back({.name = "a kept plain connection to the proxy is not taken for a tunnel",
+                  .server = {R(Redirect("https://up.example/s")), R(kEstablished), R(k200)},
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0", "@plain"},
+                               {"^CONNECT up.example:443 HTTP/1.0", "@plain"},
+                               {"POST /s HTTP/1.0", "!Proxy-Connection", "@tls"}},
+                  .status = 200,
+                  .body = "ok",
+                  .proxy = Proxy(3128),
+                  .connects = Hosts{"proxy.lan:3128", "proxy.lan:3128"},
+                  .tls = Hosts{"up.example"}});
+
+  rows.push_back({.name = "a kept plain connection is not taken for TLS to the same host",
+                  .server = {R(Redirect("https://up.example/s")), R(k200)},
+                  .requests = {{"@plain"}, {"POST /s HTTP/1.0", "@tls"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80", "up.example:443"},
+                  .tls = Hosts{"up.example"}});
+
+  rows.push_back({.name = "https to http: the credentials stay with the https origin",
+                  .url = "https://up.example/load.php",
+                  .server = {R(k401Basic), C(Redirect("http://up.example/plain")), C(k401Basic)},
+                  .requests = {{"!Authorization", "@tls"},
+                               {kBasicUser, "@tls"},
+                               {"POST /plain HTTP/1.0", "!Authorization", "@plain"}},
+                  .status = 401,
+                  .body = "nope",
+                  .login = u"user",
+                  .handlerCalls = 1,
+                  .connects = Hosts{"up.example:443", "up.example:80"},
+                  .tls = Hosts{"up.example"}});
+
+  rows.push_back({.name = "http to https and back: credentials only to the http origin",
+                  .server = {R(k401Basic), C(Redirect("https://up.example/s")),
+                             C(Redirect("http://up.example/back")), C(k200)},
+                  .requests = {{"!Authorization", "@plain"},
+                               {kBasicUser, "@plain"},
+                               {"POST /s HTTP/1.0", "!Authorization", "@tls"},
+                               {"POST /back HTTP/1.0", kBasicUser, "@plain"}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1,
+                  .connects = Hosts{"up.example:80", "up.example:443", "up.example:80"},
+                  .tls = Hosts{"up.example"}});
 
   rows.push_back({.name = "no scheme", .url = "up.example/load.php"});
   rows.push_back({.name = "another scheme without a port", .url = "ftp://up.example/load.php"});
   rows.push_back({.name = "empty address", .url = ""});
 
-  rows.push_back({.name = "refused connection", .server = {Refused()}, .connects = Hosts{"up.example:80"}});
+  rows.push_back(
+      {.name = "refused connection", .server = {Refused()}, .connects = Hosts{"up.example:80"}});
   rows.push_back({.name = "closed without a reply", .server = {C("")}});
   rows.push_back({.name = "silent server (inactivity limit)", .server = {Stalled()}});
   rows.push_back({.name = "status line without a number", .server = {C("HTTP/1.1 OK\r\n\r\n")}});
@@ -147,31 +317,36 @@ std::vector<Row> Rows() {
   rows.push_back({.name = "status code with letters", .server = {C("HTTP/1.1 2x0 OK\r\n\r\n")}});
   rows.push_back({.name = "a megabyte of headers",
                   .server = {C("HTTP/1.1 200 OK\r\n" + std::string(1 << 20, 'X') + "\r\n\r\n")}});
-  rows.push_back({.name = "endless header lines",
-                  .server = {C("HTTP/1.1 200 OK\r\n" + [] {
-                    std::string s;
-                    for (int i = 0; i < 40000; ++i) s += "X-A: b\r\n";
-                    return s;
-                  }() + "\r\n")}});
+  rows.push_back({.name = "endless header lines", .server = {C("HTTP/1.1 200 OK\r\n" + [] {
+                                                    std::string s;
+                                                    for (int i = 0; i < 40000; ++i)
+                                                      s += "X-A: b\r\n";
+                                                    return s;
+                                                  }() + "\r\n")}});
 
-  rows.push_back({.name = "interim 100 replies are skipped",
-                  .server = {R("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + k200)},
-                  .requests = {{}},
-                  .status = 200,
-                  .body = "ok"});
+  rows.push_back(
+      {.name = "interim 100 replies are skipped",
+       .server = {R("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\n" + k200)},
+       .requests = {{}},
+       .status = 200,
+       .body = "ok"});
 
-  rows.push_back({.name = "chunked body with extensions and a trailer, read in 1-byte pieces",
-                  .server = {R("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                               "5;ext=1\r\n<pict\r\nA\r\nure link=\"\r\n0\r\nX-Trailer: t\r\n\r\n")},
-                  .requests = {{}},
-                  .status = 200,
-                  .body = "<picture link=\"",
-                  .maxPiece = 1});
+  rows.push_back(
+      {.name = "chunked body with extensions and a trailer, read in 1-byte pieces",
+       .server = {R("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    "5;ext=1\r\n<pict\r\nA\r\nure link=\"\r\n0\r\nX-Trailer: t\r\n\r\n")},
+       .requests = {{}},
+       .status = 200,
+       .body = "<picture link=\"",
+       .maxPiece = 1});
 
-  rows.push_back({.name = "close inside a chunked body fails",
-                  .server = {C("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort")}});
-  rows.push_back({.name = "bad chunk size fails",
-                  .server = {C("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nshort\r\n0\r\n\r\n")}});
+  rows.push_back(
+      {.name = "close inside a chunked body fails",
+       .server = {C("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort")}});
+  rows.push_back(
+      {.name = "bad chunk size fails",
+       .server = {
+           C("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nshort\r\n0\r\n\r\n")}});
 
   rows.push_back({.name = "body up to the close",
                   .server = {C("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<picture/>\r\n")},
@@ -202,28 +377,34 @@ std::vector<Row> Rows() {
   rows.push_back({.name = "relative redirect, same connection reused",
                   .url = "http://up.example/a/x/load.php",
                   .server = {R(Redirect("../b/c?d")), R(k200)},
-                  .requests = {{"POST /a/x/load.php HTTP/1.0"}, {"POST /a/b/c?d HTTP/1.0", "Host: up.example"}},
+                  .requests = {{"POST /a/x/load.php HTTP/1.0"},
+                               {"POST /a/b/c?d HTTP/1.0", "Host: up.example"}},
                   .status = 200,
                   .body = "ok",
                   .connects = Hosts{"up.example:80"}});
 
-  rows.push_back({.name = "200 with Location is a redirect",
-                  .server = {R("HTTP/1.1 200 OK\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"), R(k200)},
-                  .requests = {{"POST /load.php HTTP/1.0"}, {"POST /next HTTP/1.0"}},
-                  .status = 200,
-                  .body = "ok"});
+  rows.push_back(
+      {.name = "200 with Location is a redirect",
+       .server = {R("HTTP/1.1 200 OK\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n"), R(k200)},
+       .requests = {{"POST /load.php HTTP/1.0"}, {"POST /next HTTP/1.0"}},
+       .status = 200,
+       .body = "ok"});
 
-  rows.push_back({.name = "folded Location header",
-                  .server = {R("HTTP/1.1 307 Temporary\r\nLocation:\r\n  /folded\r\nContent-Length: 0\r\n\r\n"), R(k200)},
-                  .requests = {{}, {"POST /folded HTTP/1.0"}},
-                  .status = 200,
-                  .body = "ok"});
+  rows.push_back(
+      {.name = "folded Location header",
+       .server =
+           {R("HTTP/1.1 307 Temporary\r\nLocation:\r\n  /folded\r\nContent-Length: 0\r\n\r\n"),
+            R(k200)},
+       .requests = {{}, {"POST /folded HTTP/1.0"}},
+       .status = 200,
+       .body = "ok"});
 
   {
     Row r{.name = "15 redirects: the 15th is final"};
     for (int i = 1; i <= 15; ++i) {
       r.server.push_back(R(Redirect("/r" + std::to_string(i), "301 Moved")));
-      r.requests.push_back({i == 1 ? "POST /load.php HTTP/1.0" : "POST /r" + std::to_string(i - 1) + " HTTP/1.0"});
+      r.requests.push_back(
+          {i == 1 ? "POST /load.php HTTP/1.0" : "POST /r" + std::to_string(i - 1) + " HTTP/1.0"});
     }
     r.status = 301;
     r.statusLine = "HTTP/1.1 301 Moved";
@@ -231,33 +412,35 @@ std::vector<Row> Rows() {
     rows.push_back(r);
   }
 
-  rows.push_back({.name = "redirect to another host and port, new connection",
-                  .server = {C(Redirect("http://other.example:81/x")), C(k200)},
-                  .requests = {{"Host: up.example"}, {"POST /x HTTP/1.0", "Host: other.example:81"}},
-                  .status = 200,
-                  .body = "ok",
-                  .connects = Hosts{"up.example:80", "other.example:81"}});
+  rows.push_back(
+      {.name = "redirect to another host and port, new connection",
+       .server = {C(Redirect("http://other.example:81/x")), C(k200)},
+       .requests = {{"Host: up.example"}, {"POST /x HTTP/1.0", "Host: other.example:81"}},
+       .status = 200,
+       .body = "ok",
+       .connects = Hosts{"up.example:80", "other.example:81"}});
 
   rows.push_back({.name = "redirect to an address that is not an http URL fails",
                   .server = {R(Redirect("mailto:someone@example.org"))}});
-  rows.push_back({.name = "redirect to https without a proxy fails",
-                  .server = {R(Redirect("https://up.example/"))}});
 
-  rows.push_back({.name = "HTTP/1.0 reply without keep-alive: connect again",
-                  .server = {R("HTTP/1.0 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"), R(k200)},
-                  .requests = {{}, {"POST /b HTTP/1.0"}},
-                  .status = 200,
-                  .body = "ok",
-                  .connects = Hosts{"up.example:80", "up.example:80"}});
+  rows.push_back(
+      {.name = "HTTP/1.0 reply without keep-alive: connect again",
+       .server = {R("HTTP/1.0 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"), R(k200)},
+       .requests = {{}, {"POST /b HTTP/1.0"}},
+       .status = 200,
+       .body = "ok",
+       .connects = Hosts{"up.example:80", "up.example:80"}});
   rows.push_back({.name = "HTTP/1.0 reply with keep-alive: reused",
-                  .server = {R("HTTP/1.0 302 Found\r\nConnection: Keep-Alive\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"),
+                  .server = {R("HTTP/1.0 302 Found\r\nConnection: Keep-Alive\r\nLocation: "
+                               "/b\r\nContent-Length: 0\r\n\r\n"),
                              R(k200)},
                   .requests = {{}, {}},
                   .status = 200,
                   .body = "ok",
                   .connects = Hosts{"up.example:80"}});
   rows.push_back({.name = "HTTP/1.1 reply with Connection: close: connect again",
-                  .server = {R("HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"),
+                  .server = {R("HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: "
+                               "/b\r\nContent-Length: 0\r\n\r\n"),
                              R(k200)},
                   .requests = {{}, {}},
                   .status = 200,
@@ -301,13 +484,14 @@ std::vector<Row> Rows() {
                   .login = u"user",
                   .handlerCalls = 0});
 
-  rows.push_back({.name = "401 with unsupported schemes only",
-                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
-                               "WWW-Authenticate: Bearer realm=\"x\"\r\nContent-Length: 0\r\n\r\n")},
-                  .requests = {{}},
-                  .status = 401,
-                  .login = u"user",
-                  .handlerCalls = 0});
+  rows.push_back(
+      {.name = "401 with unsupported schemes only",
+       .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+                    "WWW-Authenticate: Bearer realm=\"x\"\r\nContent-Length: 0\r\n\r\n")},
+       .requests = {{}},
+       .status = 401,
+       .login = u"user",
+       .handlerCalls = 0});
 
   rows.push_back({.name = "the first supported scheme is taken, in any letter case",
                   .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
@@ -320,37 +504,46 @@ std::vector<Row> Rows() {
                   .handlerCalls = 1});
 
   rows.push_back({.name = "the answer count starts again after a followed redirect",
-                  .server = {R(k401Basic), R(k401Basic), R(k401Basic), R(Redirect("/again")), R(k401Basic), R(k200)},
-                  .requests = {{"!Authorization"}, {kBasicUser}, {kBasicUser}, {kBasicUser},
-                               {"POST /again HTTP/1.0", kBasicUser}, {kBasicUser}},
+                  .server = {R(k401Basic), R(k401Basic), R(k401Basic), R(Redirect("/again")),
+                             R(k401Basic), R(k200)},
+                  .requests = {{"!Authorization"},
+                               {kBasicUser},
+                               {kBasicUser},
+                               {kBasicUser},
+                               {"POST /again HTTP/1.0", kBasicUser},
+                               {kBasicUser}},
                   .status = 200,
                   .body = "ok",
                   .login = u"user"});
 
-  rows.push_back({.name = "credentials stay with their origin: no header and no answer elsewhere",
-                  .server = {R(k401Basic), C(Redirect("http://evil.example/steal")),
-                             C(k401Basic)},
-                  .requests = {{"!Authorization"}, {kBasicUser}, {"Host: evil.example", "!Authorization"}},
-                  .status = 401,
-                  .body = "nope",
-                  .login = u"user",
-                  .handlerCalls = 1,
-                  .connects = Hosts{"up.example:80", "evil.example:80"}});
+  rows.push_back(
+      {.name = "credentials stay with their origin: no header and no answer elsewhere",
+       .server = {R(k401Basic), C(Redirect("http://evil.example/steal")), C(k401Basic)},
+       .requests = {{"!Authorization"}, {kBasicUser}, {"Host: evil.example", "!Authorization"}},
+       .status = 401,
+       .body = "nope",
+       .login = u"user",
+       .handlerCalls = 1,
+       .connects = Hosts{"up.example:80", "evil.example:80"}});
 
   rows.push_back({.name = "back at the first origin the credentials are sent again",
                   .server = {R(k401Basic), C(Redirect("http://other.example/x")),
                              C(Redirect("http://up.example/back")), C(k200)},
-                  .requests = {{"!Authorization"}, {kBasicUser}, {"Host: other.example", "!Authorization"},
+                  .requests = {{"!Authorization"},
+                               {kBasicUser},
+                               {"Host: other.example", "!Authorization"},
                                {"POST /back HTTP/1.0", kBasicUser}},
                   .status = 200,
                   .body = "ok",
                   .login = u"user",
                   .handlerCalls = 1});
 
-  const std::string ntlm401 = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
-                              "WWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
+  const std::string ntlm401 =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\n"
+      "WWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n";
   const std::string ntlmType2 =
-      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM TlRMTVNTUAACAAAAAAAAAAAAAAAFAoIAASNFZ4mrze8=\r\n"
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM "
+      "TlRMTVNTUAACAAAAAAAAAAAAAAAFAoIAASNFZ4mrze8=\r\n"
       "Content-Length: 0\r\n\r\n";
   rows.push_back({.name = "NTLM handshake on one kept connection",
                   .server = {R(ntlm401), R(ntlmType2), R(k200)},
@@ -372,33 +565,82 @@ std::vector<Row> Rows() {
                   .login = u"user",
                   .handlerCalls = 2});
 
-  rows.push_back({.name = "Digest stale nonce answered without asking again",
-                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n1\", "
-                               "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n"),
-                             R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n2\", "
-                               "qop=\"auth\", stale=true\r\nContent-Length: 0\r\n\r\n"),
-                             R(k200)},
-                  .requests = {{"!Authorization"},
-                               {"^Authorization: Digest ", "~nonce=\"n1\"", "~uri=\"/load.php\""},
-                               {"^Authorization: Digest ", "~nonce=\"n2\""}},
-                  .status = 200,
-                  .body = "ok",
-                  .login = u"user",
-                  .handlerCalls = 1});
-  rows.push_back({.name = "a challenge the scheme cannot answer is final",
-                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n1\", "
-                               "qop=\"auth-int\"\r\nContent-Length: 0\r\n\r\n")},
-                  .requests = {{}},
-                  .status = 401,
-                  .login = u"user",
-                  .handlerCalls = 0});
+  rows.push_back(
+      {.name = "Digest stale nonce answered without asking again",
+       .server =
+           {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n1\", "
+              "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n"),
+            R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n2\", "
+              "qop=\"auth\", stale=true\r\nContent-Length: 0\r\n\r\n"),
+            R(k200)},
+       .requests = {{"!Authorization"},
+                    {"^Authorization: Digest ", "~nonce=\"n1\"", "~uri=\"/load.php\""},
+                    {"^Authorization: Digest ", "~nonce=\"n2\""}},
+       .status = 200,
+       .body = "ok",
+       .login = u"user",
+       .handlerCalls = 1});
+  rows.push_back(
+      {.name = "a challenge the scheme cannot answer is final",
+       .server = {R(
+           "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"up\", nonce=\"n1\", "
+           "qop=\"auth-int\"\r\nContent-Length: 0\r\n\r\n")},
+       .requests = {{}},
+       .status = 401,
+       .login = u"user",
+       .handlerCalls = 0});
 
   return rows;
 }
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Exchange : public ::testing::TestWithParam<Row> {};
+
+// TLS in name only: records where it was started and which requests went inside it.
+struct FakeTls {
+  FakeNetwork& net;
+  bool fails = false;
+  std::string greeting;
+  std::vector<std::string> hosts;
+  std::vector<size_t> requests;  // indices into net.Requests
+
+  class Wrapped : public Connection {
+   public:
+    Wrapped(FakeTls& owner, std::unique_ptr<Connection> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    void Send(const void* data, size_t size) override {
+      inner_->Send(data, size);
+      const size_t index = owner_.net.Requests.size() - 1;
+      if (owner_.requests.empty() || owner_.requests.back() != index)
+        owner_.requests.push_back(index);
+    }
+    size_t Receive(void* data, size_t size) override { return inner_->Receive(data, size); }
+
+   private:
+    FakeTls& owner_;
+    std::unique_ptr<Connection> inner_;
+  };
+
+  std::unique_ptr<Connection> Start(std::unique_ptr<Connection> transport,
+                                    const std::string& host) {
+    hosts.push_back(host);
+    if (!greeting.empty()) {
+      std::string got(greeting.size(), '\0');
+      size_t have = 0;
+      while (have < got.size()) {
+        size_t n = transport->Receive(got.data() + have, got.size() - have);
+        if (n == 0) break;
+        have += n;
+      }
+      EXPECT_EQ(got.substr(0, have), greeting) << "bytes meant for TLS were consumed";
+    }
+    if (fails) throw SocketError("certificate has expired");
+    return std::make_unique<Wrapped>(*this, std::move(transport));
+  }
+};
 
 // Whether `head` holds `line` as one of its lines.
 bool HasLine(const std::string& head, const std::string& line) {
@@ -419,6 +661,10 @@ TEST_P(Exchange, Row) {
   net.MaxPiece = row.maxPiece;
 
   HttpClient client(net);
+  FakeTls tls{.net = net, .fails = row.tlsFails, .greeting = row.tlsGreeting};
+  client.Tls = [&tls](std::unique_ptr<Connection> transport, const std::string& host) {
+    return tls.Start(std::move(transport), host);
+  };
   if (row.proxy) client.ProxyParams = *row.proxy;
   int calls = 0;
   client.OnAuthorization = [&](Authentication& auth, bool& handled) {
@@ -458,7 +704,10 @@ TEST_P(Exchange, Row) {
     EXPECT_TRUE(net.Script.empty()) << net.Script.size() << " scripted replies not asked for";
   }
 
-  if (row.status >= 0 || !row.requests.empty()) {
+  if (row.tlsFails) {
+    EXPECT_TRUE(tls.requests.empty());
+  }
+  if (row.status >= 0 || !row.requests.empty() || row.tlsFails) {
     ASSERT_EQ(net.Requests.size(), row.requests.size());
   }
   for (size_t i = 0; i < net.Requests.size() && i < row.requests.size(); ++i) {
@@ -466,14 +715,25 @@ TEST_P(Exchange, Row) {
     size_t end = req.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos) << "request " << i;
     const std::string head = req.substr(0, end + 4);
-    EXPECT_EQ(req.substr(end + 4), formBytes) << "request " << i;
-    EXPECT_TRUE(HasHeader(head, "Content-Length") && HasLine(head, "Content-Length: 155")) << head;
+    if (head.starts_with("CONNECT ")) {
+      EXPECT_EQ(req.size(), end + 4) << "request " << i;
+    } else {
+      EXPECT_EQ(req.substr(end + 4), formBytes) << "request " << i;
+      EXPECT_TRUE(HasHeader(head, "Content-Length") && HasLine(head, "Content-Length: 155"))
+          << head;
+    }
     EXPECT_EQ(head.find("s3cret"), std::string::npos);
+    const bool insideTls =
+        std::find(tls.requests.begin(), tls.requests.end(), i) != tls.requests.end();
     for (const std::string& want : row.requests[i]) {
-      if (want[0] == '=') {
+      if (want == "@tls" || want == "@plain") {
+        EXPECT_EQ(insideTls, want == "@tls") << "request " << i << ":\n" << head;
+      } else if (want[0] == '=') {
         EXPECT_EQ(head, want.substr(1)) << "request " << i;
       } else if (want[0] == '^') {
-        EXPECT_NE(head.find("\r\n" + want.substr(1)), std::string::npos) << "request " << i << ":\n" << head;
+        EXPECT_NE(("\r\n" + head).find("\r\n" + want.substr(1)), std::string::npos)
+            << "request " << i << ":\n"
+            << head;
       } else if (want[0] == '~') {
         EXPECT_NE(head.find(want.substr(1)), std::string::npos) << "request " << i << ":\n" << head;
       } else if (want[0] == '!') {
@@ -490,6 +750,11 @@ TEST_P(Exchange, Row) {
     std::vector<std::string> got;
     for (const auto& c : net.Connects) got.push_back(c.Host + ":" + std::to_string(c.Port));
     EXPECT_EQ(got, *row.connects);
+  }
+  if (row.tls) {
+    EXPECT_EQ(tls.hosts, *row.tls);
+  } else {
+    EXPECT_TRUE(tls.hosts.empty());
   }
 }
 
