@@ -243,11 +243,12 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
     bool refused = false;
     ReplyHead reply = link.Exchange(to, head, body, refused);
     if (refused) {
-      // The proxy's own answer to CONNECT: final, whatever it says.
+      // The proxy's own answer to CONNECT: final, whatever it says. Like every reply
+      // other than a 200, its body is not kept.
       Reply final;
       final.StatusCode = reply.StatusCode;
       final.StatusLine = reply.StatusLine;
-      link.FinishBody(reply, &final.Body);
+      link.FinishBody(reply, nullptr);
       return final;
     }
 
