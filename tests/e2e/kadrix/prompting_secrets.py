@@ -15,6 +15,7 @@ from gi.repository import Gio, GLib
 
 BASE = "/org/freedesktop/secrets"
 COLLECTION = BASE + "/collection/login"
+DEFAULT = BASE + "/aliases/default"  # the same collection, by its alias
 PROMPT = BASE + "/prompt/p1"
 SESSION = BASE + "/session/s1"
 
@@ -110,6 +111,7 @@ bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 objects = {
     BASE: "org.freedesktop.Secret.Service",
     COLLECTION: "org.freedesktop.Secret.Collection",
+    DEFAULT: "org.freedesktop.Secret.Collection",
     PROMPT: "org.freedesktop.Secret.Prompt",
     SESSION: "org.freedesktop.Secret.Session",
 }
