@@ -327,10 +327,9 @@ case_no_session_bus() {
   xdotool mousemove 10 10 click 3
   wait_exit 10
   grep -qx 'SendPwd = "typed secret"' "$(CONF)" || fail "the password was lost: $(cat "$(CONF)")"
-  local p left=
-  for p in /proc/[0-9]*; do
-    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "KADRIX_E2E_MARK=$XS_DIR" &&
-      left+=" $(cat "$p/comm" 2>/dev/null)"
+  local f left=
+  for f in $(grep -lzxF "KADRIX_E2E_MARK=$XS_DIR" /proc/[0-9]*/environ 2>/dev/null); do
+    left+=" $(cat "${f%/environ}/comm" 2>/dev/null)"
   done
   [ -z "$left" ] || fail "left running:$left"
 }
