@@ -28,10 +28,10 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
-WATCH=$BUILD/bench/launch/launch_watch
-DRIVER=$BUILD/tests/e2e/desktop/desktop_driver
+WATCH=$BUILD/bin/launch_watch
+DRIVER=$BUILD/bin/desktop_driver
 KADRIX=$BUILD/bin/kadrix
-BARE=$BUILD/bench/launch/bare_freeze
+BARE=$BUILD/bin/bare_freeze
 
 median() { sort -n | awk '{v[NR]=$1} END{if(NR==0){print "-"; exit} print (NR%2)? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
@@ -51,9 +51,9 @@ measure() {
 side_by_side() {
   local k=() b=() v r
   for ((r = 1; r <= RUNS; r++)); do
-    v=$("$WATCH" --runs 1 --close "xdotool click 3" -- "$KADRIX" 2>/dev/null | awk '$3=="map"{print $4}')
+    v=$("$WATCH" --runs 1 --close "xdotool click 3" -- "$KADRIX" 2>/dev/null | awk '$3=="map"{print $4}' || true)
     [ -n "$v" ] && k+=("$v")
-    v=$("$WATCH" --runs 1 --close "xdotool click 3" -- "$BARE" 2>/dev/null | awk '$3=="map"{print $4}')
+    v=$("$WATCH" --runs 1 --close "xdotool click 3" -- "$BARE" 2>/dev/null | awk '$3=="map"{print $4}' || true)
     [ -n "$v" ] && b+=("$v")
   done
   local km bm
@@ -70,8 +70,8 @@ layout() {
   xs_start "$w" "$h"
   [ $# -gt 0 ] && xs_monitors "$@"
   xsetroot -solid '#808080'
-  xs_dbus
   export XDG_RUNTIME_DIR=$XS_DIR/run; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  xs_dbus
   # kadrix reads and writes its settings in a private home, never the user's.
   export HOME=$XS_DIR/home XDG_CONFIG_HOME=$XS_DIR/config; mkdir -p "$HOME"
   side_by_side
