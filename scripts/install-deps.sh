@@ -11,7 +11,8 @@ build=(build-essential cmake ninja-build pkg-config zlib1g-dev libgcrypt20-dev l
 run=(xvfb x11-xserver-utils x11-utils xdotool xclip imagemagick php-cli dbus dbus-x11 xdg-utils)
 test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14-dev
       pngcheck python3 apache2 libapache2-mod-php libapache2-mod-auth-gssapi gss-ntlmssp
-      squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi libsecret-tools
+      squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi python3-gi
+      libsecret-tools
       wine wine64 fonts-wine g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
       hyperfine openssl)
 # Wayland: the desktop's runtime needs (Qt's wayland platform, wl-copy, the portal),

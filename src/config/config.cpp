@@ -103,6 +103,9 @@ void SaveConfig(const TConfig& Config, SettingsStore& store) {
                                           : key->WriteText(field.Name, value);
     if (!written) Raise("Failed to set data for '", field.Name);
   }
+  // All six are kept at once or not at all; when not, none of them was written, so
+  // the first is the one reported.
+  if (!key->Commit()) Raise("Failed to set data for '", kFields.front().Name);
 }
 
 }  // namespace kadrix

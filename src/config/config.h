@@ -36,9 +36,11 @@ void SetDefaultConfig(TConfig& Config);
 // key leaves the defaults. Throws ERegistryException at the first value of a kind it
 // does not accept or whose data cannot be read; the fields before it are read.
 void LoadConfig(TConfig& Config, SettingsStore& store);
-// Writes all six values in order, creating the key. A key that cannot be opened or
-// created writes nothing and says nothing. Throws ERegistryException at the first
-// write that fails; the values before it are written.
+// Writes all six values in order, creating the key, then commits them. A key that
+// cannot be opened or created writes nothing and says nothing. Throws
+// ERegistryException at the first write that fails (the values before it are written
+// where the store writes value by value, none where it commits at once), or naming
+// SendURL when the commit fails.
 void SaveConfig(const TConfig& Config, SettingsStore& store);
 
 }  // namespace kadrix

@@ -43,6 +43,12 @@ class SettingsKey {
   // cannot be unprotected (another user's, damaged).
   virtual std::optional<std::u16string> UnprotectPassword(std::u16string_view name,
                                                           const std::vector<uint8_t>& data) = 0;
+  // Makes the writes so far lasting, all at once: a store that buffers its writes (the
+  // Linux file) replaces its data in one step here, so that a crash leaves either all
+  // of them or none. A store whose writes land one by one (the registry) has nothing
+  // left to do. False when they could not be kept; nothing of them is then lasting in
+  // a buffering store. Writes not committed before the key is closed are dropped.
+  virtual bool Commit() { return true; }
 };
 
 // The data of a text value as the seam carries it: UTF-16LE units and one NUL.

@@ -45,9 +45,10 @@ class FakeSettingsStore : public SettingsStore {
   std::set<std::u16string, std::less<>> FailQuery;  // the value reads as missing
   std::set<std::u16string, std::less<>> FailRead;   // the data read fails
   std::set<std::u16string, std::less<>> FailWrite;  // the write fails, nothing changes
+  bool FailCommit = false;  // the commit fails (the writes, value by value, stay)
 
   // What happened, in order: "open", "create", "query:Name", "read:Name",
-  // "write:Name", "close".
+  // "write:Name", "commit", "close".
   std::vector<std::string> Log;
   int OpenKeys = 0;  // keys handed out and not yet closed
 
@@ -75,8 +76,7 @@ class FakeSettingsStore : public SettingsStore {
     Values[std::u16string(name)] = Value{type, std::move(data)};
   }
   // A password protected for `user` (the current user when empty).
-  void SetPassword(std::u16string_view name, std::u16string_view password,
-                   std::string user = {}) {
+  void SetPassword(std::u16string_view name, std::u16string_view password, std::string user = {}) {
     SetRaw(name, ValueType::Protected, Protect(password, user.empty() ? User : user));
   }
 
@@ -87,8 +87,7 @@ class FakeSettingsStore : public SettingsStore {
   // The text of a Text/ExpandText value (up to the first NUL); nullopt otherwise.
   std::optional<std::u16string> TextOf(std::u16string_view name) const {
     const Value* v = Find(name);
-    if (!v || (v->Type != ValueType::Text && v->Type != ValueType::ExpandText))
-      return std::nullopt;
+    if (!v || (v->Type != ValueType::Text && v->Type != ValueType::ExpandText)) return std::nullopt;
     std::u16string s;
     for (size_t i = 0; i + 1 < v->Data.size(); i += 2) {
       char16_t c = static_cast<char16_t>(v->Data[i] | (v->Data[i + 1] << 8));
@@ -104,9 +103,7 @@ class FakeSettingsStore : public SettingsStore {
     return Unprotect(v->Data, User);
   }
 
-  static std::vector<uint8_t> EncodeText(std::u16string_view text) {
-    return EncodeTextValue(text);
-  }
+  static std::vector<uint8_t> EncodeText(std::u16string_view text) { return EncodeTextValue(text); }
 
   // Layout: "KDXP", owner length (1 byte), owner, 4-byte checksum of the password
   // units, then the units XORed with a key stream seeded by the owner.
@@ -178,8 +175,7 @@ class FakeSettingsStore : public SettingsStore {
       if (!v) return std::nullopt;
       return ValueInfo{v->Type, v->Data.size()};
     }
-    bool ReadValue(std::u16string_view name, ValueType& type,
-                   std::vector<uint8_t>& data) override {
+    bool ReadValue(std::u16string_view name, ValueType& type, std::vector<uint8_t>& data) override {
       store_.Log.push_back("read:" + Narrow(name));
       const Value* v = store_.Find(name);
       if (!v || store_.FailRead.count(name)) return false;
@@ -196,6 +192,10 @@ class FakeSettingsStore : public SettingsStore {
     std::optional<std::u16string> UnprotectPassword(std::u16string_view,
                                                     const std::vector<uint8_t>& data) override {
       return Unprotect(data, store_.User);
+    }
+    bool Commit() override {
+      store_.Log.push_back("commit");
+      return !store_.FailCommit;
     }
 
    private:

@@ -23,16 +23,29 @@ constexpr std::string_view kHeader =
     "# <keyring>, which means that it is kept in the desktop keyring (Secret Service).\n"
     "# Lines starting with # or ; are comments and are kept.\n";
 
-// Reads the whole file; false when it cannot be read (a missing file is an error).
+// Reads the whole file; false when it cannot be read (a missing file is an error, with
+// errno ENOENT). Only a regular file is read: a FIFO, a device or a directory in its
+// place counts as unreadable (errno EINVAL), and opening one never blocks.
 bool ReadAll(const fs::path& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
   out.clear();
   char buf[16384];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { close(fd); return false; }
+    if (n < 0) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+      return false;
+    }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
@@ -50,19 +63,30 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// Replaces `path` with `content`: a temporary file in the same directory, flushed to
-// disk, then renamed over it, so that a crash leaves either the old or the new file.
-// A settings file that is a symbolic link (dotfiles kept elsewhere) stays one: what it
-// points to is replaced.
-bool ReplaceFile(const fs::path& link, std::string_view content) {
+// The temporary file a save writes before it takes the settings file's place: one fixed
+// name beside the file, so a save cut short leaves at most this one file, which the
+// next save replaces.
+fs::path TemporaryPath(const fs::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + ".new");
+}
+
+// The file a settings file that is a symbolic link points to; `link` itself otherwise.
+fs::path LinkTarget(const fs::path& link) {
   std::error_code ec;
-  fs::path path = link;
-  if (fs::is_symlink(link, ec)) {
-    fs::path target = fs::weakly_canonical(link, ec);
-    if (!ec) path = target;
-  }
-  std::string tmp = path.string() + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (!fs::is_symlink(link, ec)) return link;
+  fs::path target = fs::weakly_canonical(link, ec);
+  return ec ? link : target;
+}
+
+// Replaces `path` with `content` in one step: the temporary file (created afresh, 0600,
+// never through a link), flushed to disk, then renamed over it, so that a crash at any
+// moment leaves the old file or the new one, complete. A settings file that is a
+// symbolic link (dotfiles kept elsewhere) stays one: what it points to is replaced.
+bool ReplaceFile(const fs::path& link, std::string_view content) {
+  const fs::path path = LinkTarget(link);
+  const fs::path tmp = TemporaryPath(path);
+  unlink(tmp.c_str());  // what an earlier save left, whatever it is
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
@@ -88,10 +112,18 @@ bool MakeDirectories(const fs::path& dir) {
   return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// The file's values as read, and the writes made since, kept in memory until Commit
+// writes them all with one replace of the file.
 class FileSettingsKey : public SettingsKey {
  public:
-  FileSettingsKey(fs::path path, SettingsFile file, std::shared_ptr<SecretKeeper> secrets)
-      : path_(std::move(path)), file_(std::move(file)), secrets_(std::move(secrets)) {}
+  // `content`: the file as read; `exists`: whether there is a file yet.
+  FileSettingsKey(fs::path path, std::string content, bool exists,
+                  std::shared_ptr<SecretKeeper> secrets)
+      : path_(std::move(path)),
+        file_(SettingsFile::Parse(content)),
+        saved_(std::move(content)),
+        exists_(exists),
+        secrets_(std::move(secrets)) {}
 
   std::optional<ValueInfo> QueryValue(std::u16string_view name) override {
     auto v = file_.Find(name);
@@ -105,8 +137,7 @@ class FileSettingsKey : public SettingsKey {
     return info;
   }
 
-  bool ReadValue(std::u16string_view name, ValueType& type,
-                 std::vector<uint8_t>& data) override {
+  bool ReadValue(std::u16string_view name, ValueType& type, std::vector<uint8_t>& data) override {
     auto v = file_.Find(name);
     if (!v) return false;
     type = v->Type;
@@ -118,29 +149,26 @@ class FileSettingsKey : public SettingsKey {
   }
 
   bool WriteText(std::u16string_view name, std::u16string_view text) override {
-    SettingsFile changed = file_;
-    changed.SetText(name, text);
-    return Commit(std::move(changed));
+    file_.SetText(name, text);
+    return true;
   }
 
   bool WritePassword(std::u16string_view name, std::u16string_view password) override {
     auto old = file_.Find(name);
-    SettingsFile changed = file_;
     if (password.empty()) {
       // A kept password comes back empty only when the keyring could not give it
       // (not reachable, locked, the item gone) or the settings stopped loading before
       // it: keep the keyring's item and the file's mark rather than lose it. To drop a
       // password, the user writes "" in the file.
       if (old && old->Type == ValueType::Protected) return true;
-      changed.SetText(name, u"");
+      file_.SetText(name, u"");
     } else if (secrets_->Store(name, password)) {
-      changed.SetKeyringMarker(name);
+      file_.SetKeyringMarker(name);
     } else {
       // No keyring to keep it in: never write a password in clear. What the file
       // holds for it stays as it is, so nothing the user wrote is lost.
-      return true;
     }
-    return Commit(std::move(changed));
+    return true;
   }
 
   std::optional<std::u16string> UnprotectPassword(std::u16string_view name,
@@ -148,15 +176,24 @@ class FileSettingsKey : public SettingsKey {
     return secrets_->Lookup(name);
   }
 
- private:
-  bool Commit(SettingsFile changed) {
-    if (!ReplaceFile(path_, changed.Format())) return false;
-    file_ = std::move(changed);
+  bool Commit() override {
+    std::string content = file_.Format();
+    if (exists_ && content == saved_) {
+      // Nothing changed: the disk is spared, and only what a save cut short left goes.
+      unlink(TemporaryPath(LinkTarget(path_)).c_str());
+      return true;
+    }
+    if (!ReplaceFile(path_, content)) return false;
+    saved_ = std::move(content);
+    exists_ = true;
     return true;
   }
 
+ private:
   fs::path path_;
-  SettingsFile file_;
+  SettingsFile file_;  // with the writes not yet committed
+  std::string saved_;  // what the file holds
+  bool exists_;
   std::shared_ptr<SecretKeeper> secrets_;
 };
 
@@ -173,18 +210,20 @@ class FileSettingsStore : public SettingsStore {
       return nullptr;
     std::string content;
     if (!ReadAll(path_, content)) return nullptr;
-    return std::make_unique<FileSettingsKey>(path_, SettingsFile::Parse(content), secrets_);
+    return std::make_unique<FileSettingsKey>(path_, std::move(content), true, secrets_);
   }
 
   std::unique_ptr<SettingsKey> OpenOrCreate() override {
     if (!MakeDirectories(path_.parent_path())) return nullptr;
     std::string content;
-    if (!ReadAll(path_, content)) {
-      if (errno != ENOENT) return nullptr;  // there but unreadable: never overwrite it
+    bool exists = ReadAll(path_, content);
+    if (!exists) {
+      // There but unreadable, or not a regular file: never put anything in its place.
+      if (errno != ENOENT) return nullptr;
       content = kHeader;
     }
     if (access(path_.parent_path().c_str(), W_OK | X_OK) != 0) return nullptr;
-    return std::make_unique<FileSettingsKey>(path_, SettingsFile::Parse(content), secrets_);
+    return std::make_unique<FileSettingsKey>(path_, std::move(content), exists, secrets_);
   }
 
  private:

@@ -2,6 +2,7 @@
 // settings_file.h for its form) with the two passwords in the Secret Service.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,8 +23,15 @@ class SecretKeeper {
   virtual std::optional<std::u16string> Lookup(std::u16string_view name) = 0;
 };
 
-// The Secret Service of the desktop session (libsecret), items of application "Kadrix".
-std::unique_ptr<SecretKeeper> MakeSecretServiceKeeper();
+// The Secret Service of the desktop session, items of application "Kadrix". Its calls
+// are bounded: all reads of a run together take at most `budget`, and so do all
+// writes; a call past that fails at once. Without a session bus (neither
+// DBUS_SESSION_BUS_ADDRESS nor a $XDG_RUNTIME_DIR/bus socket) every call fails at once
+// and nothing is started. libsecret is loaded (module kadrix-secret.so) on the first
+// call that needs it.
+inline constexpr std::chrono::milliseconds kKeyringBudget{25'000};
+std::unique_ptr<SecretKeeper> MakeSecretServiceKeeper(
+    std::chrono::milliseconds budget = kKeyringBudget);
 
 // $XDG_CONFIG_HOME/Brenmoor/Kadrix.conf, or ~/.config/Brenmoor/Kadrix.conf when
 // XDG_CONFIG_HOME is unset, empty or not absolute.

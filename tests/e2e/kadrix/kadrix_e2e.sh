@@ -294,6 +294,46 @@ case_keyring() {
   expect_upload 600 100 41 31
 }
 
+# A keyring that asks for its password in a prompt that is never answered: the capture
+# window is off the screen before the prompt is asked for, the wait is given up within
+# the keyring's time budget, and the password stays as the user wrote it.
+case_keyring_prompt() {
+  setup
+  local log=$XS_DIR/secrets.log end
+  xs_bg /usr/bin/python3 "$here/prompting_secrets.py" "$log" \
+    xdotool search --onlyvisible --name '^Form1$'
+  end=$((SECONDS + 20))
+  until grep -qx ready "$log" 2>/dev/null; do
+    [ $SECONDS -le $end ] || fail "the Secret Service did not start"
+    sleep 0.1
+  done
+  settings "SendURL = \"$URL\"" 'SendPwd = "typed secret"' 'ProxyServer = "direct"'
+  start_kadrix
+  xdotool mousemove 10 10 click 3
+  wait_exit 40
+  grep -qx prompt "$log" || fail "no prompt was asked for: $(cat "$log")"
+  expect_eq "capture windows on screen at the prompt" "seen-at-prompt: " \
+    "$(grep '^seen-at-prompt:' "$log" | head -n1)"
+  grep -qx 'SendPwd = "typed secret"' "$(CONF)" || fail "the password was lost: $(cat "$(CONF)")"
+  ! grep -q '<keyring>' "$(CONF)" || fail "marked as kept, but never stored: $(cat "$(CONF)")"
+}
+
+# No session bus at all: no keyring, and nothing started to provide one.
+case_no_session_bus() {
+  setup
+  unset DBUS_SESSION_BUS_ADDRESS  # and there is no $XDG_RUNTIME_DIR/bus
+  settings "SendURL = \"$URL\"" 'SendPwd = "typed secret"' 'ProxyServer = "direct"'
+  KADRIX_E2E_MARK=$XS_DIR start_kadrix
+  xdotool mousemove 10 10 click 3
+  wait_exit 10
+  grep -qx 'SendPwd = "typed secret"' "$(CONF)" || fail "the password was lost: $(cat "$(CONF)")"
+  local f left=
+  for f in $(grep -lzxF "KADRIX_E2E_MARK=$XS_DIR" /proc/[0-9]*/environ 2>/dev/null); do
+    left+=" $(cat "${f%/environ}/comm" 2>/dev/null)"
+  done
+  [ -z "$left" ] || fail "left running:$left"
+}
+
 case_damaged_value() {
   setup
   settings "SendURL = \"$URL\"" 'ProxyServer = 3128'

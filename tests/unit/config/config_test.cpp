@@ -96,7 +96,9 @@ const LoadCase kLoadCases[] = {
      [](FakeSettingsStore& s) { s.SetText(u"ProxyServer", std::u16string(u"\0x", 2)); },
      [](TConfig&) {}},
     {"OddByteDroppedAndNoTerminatorNeeded",
-     [](FakeSettingsStore& s) { s.SetRaw(u"SendLogin", ValueType::Text, {'a', 0, 'b', 0, 'c'}); },
+     [](FakeSettingsStore& s) {
+       s.SetRaw(u"SendLogin", ValueType::Text, {'a', 0, 'b', 0, 'c'});
+     },
      [](TConfig& c) { c.SendLogin = u"ab"; }},
     {"SingleByteTextIsEmpty",
      [](FakeSettingsStore& s) { s.SetRaw(u"ProxyServer", ValueType::Text, {'x'}); },
@@ -174,9 +176,9 @@ TEST_P(LoadErrorTest, StopsAtTheFaultyValue) {
   EXPECT_EQ(What([&] { LoadConfig(c, store); }), GetParam().Error);
 
   TConfig want = Defaults();
-  std::u16string TConfig::*fields[] = {&TConfig::SendURL,     &TConfig::SendLogin,
-                                       &TConfig::SendPwd,     &TConfig::ProxyServer,
-                                       &TConfig::ProxyLogin,  &TConfig::ProxyPwd};
+  std::u16string TConfig::*fields[] = {&TConfig::SendURL,    &TConfig::SendLogin,
+                                       &TConfig::SendPwd,    &TConfig::ProxyServer,
+                                       &TConfig::ProxyLogin, &TConfig::ProxyPwd};
   for (int i = 0; i < GetParam().FieldsRead; ++i) want.*fields[i] = stored.*fields[i];
   EXPECT_EQ(c, want);
   EXPECT_EQ(store.OpenKeys, 0);
@@ -184,7 +186,9 @@ TEST_P(LoadErrorTest, StopsAtTheFaultyValue) {
 
 const LoadErrorCase kLoadErrorCases[] = {
     {"DwordProxyServer",
-     [](FakeSettingsStore& s) { s.SetRaw(u"ProxyServer", ValueType::Other, {1, 0, 0, 0}); },
+     [](FakeSettingsStore& s) {
+       s.SetRaw(u"ProxyServer", ValueType::Other, {1, 0, 0, 0});
+     },
      "Invalid data type for 'ProxyServer'", 3},
     {"BinaryUnderTextName",
      [](FakeSettingsStore& s) {
@@ -192,7 +196,9 @@ const LoadErrorCase kLoadErrorCases[] = {
      },
      "Invalid data type for 'SendURL'", 0},
     {"MultiStringPassword",
-     [](FakeSettingsStore& s) { s.SetRaw(u"ProxyPwd", ValueType::Other, {'a', 0, 0, 0, 0, 0}); },
+     [](FakeSettingsStore& s) {
+       s.SetRaw(u"ProxyPwd", ValueType::Other, {'a', 0, 0, 0, 0, 0});
+     },
      "Invalid data type for 'ProxyPwd'", 5},
     {"UnreadableData", [](FakeSettingsStore& s) { s.FailRead.insert(u"SendPwd"); },
      "Failed to get data for 'SendPwd'", 2},
@@ -223,13 +229,14 @@ TEST(SaveConfig, FirstRunLeavesCompleteKeyOfDefaults) {
   EXPECT_EQ(store.Log,
             (std::vector<std::string>{"open", "create", "write:SendURL", "write:SendLogin",
                                       "write:SendPwd", "write:ProxyServer", "write:ProxyLogin",
-                                      "write:ProxyPwd", "close"}));
+                                      "write:ProxyPwd", "commit", "close"}));
   EXPECT_EQ(store.OpenKeys, 0);
 }
 
 TEST(SaveConfig, RoundTripsAndProtectsPasswords) {
   FakeSettingsStore store;
-  const TConfig c{u"http://127.0.0.1:8/up", u"логин", u"секрет-1", u"", u"pl", u"p\u00e9\U0001F600"};
+  const TConfig c{u"http://127.0.0.1:8/up", u"логин", u"секрет-1", u"", u"pl",
+                  u"p\u00e9\U0001F600"};
   SaveConfig(c, store);
   SaveConfig(c, store);  // a second save writes the same values again
 
@@ -302,6 +309,15 @@ TEST(SaveConfig, FailedWriteStopsThere) {
   EXPECT_EQ(store.Find(u"ProxyServer"), nullptr);
   EXPECT_EQ(store.TextOf(u"ProxyLogin"), u"kept");
   EXPECT_EQ(store.Find(u"ProxyPwd"), nullptr);
+  EXPECT_EQ(store.OpenKeys, 0);
+  EXPECT_EQ(std::count(store.Log.begin(), store.Log.end(), "commit"), 0);  // never after a failure
+}
+
+TEST(SaveConfig, FailedCommitNamesTheFirstValue) {
+  FakeSettingsStore store;
+  store.FailCommit = true;
+  EXPECT_EQ(What([&] { SaveConfig(Defaults(), store); }), "Failed to set data for 'SendURL'");
+  EXPECT_EQ(store.Log.back(), "close");
   EXPECT_EQ(store.OpenKeys, 0);
 }
 

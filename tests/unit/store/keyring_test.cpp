@@ -37,6 +37,7 @@ TEST(SecretService, PlainPasswordMovesIntoTheKeyring) {
     auto key = store->OpenOrCreate();
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->WritePassword(u"SendPwd", u"plain-one"));
+    ASSERT_TRUE(key->Commit());
   }
   std::stringstream content;
   content << std::ifstream(file).rdbuf();

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
+#include "config/config.h"
 #include "platform/linux/settings_file.h"
 #include "platform/linux/settings_store.h"
 
@@ -122,15 +127,15 @@ TEST_F(StoreTest, KindsOfValue) {
     ValueType type;
   } cases[] = {
       {"SendURL = \"http://h/sshots/load.php\"", u"SendURL", ValueType::Text},
-      {"  sendurl=\"x\"  ", u"SendURL", ValueType::Text},  // any case, any spacing
-      {"SendURL =", u"SendURL", ValueType::Text},           // empty
-      {"SendURL = 123", u"SendURL", ValueType::Other},       // a number
-      {"SendURL = http://h/x", u"SendURL", ValueType::Other},  // unquoted
+      {"  sendurl=\"x\"  ", u"SendURL", ValueType::Text},        // any case, any spacing
+      {"SendURL =", u"SendURL", ValueType::Text},                // empty
+      {"SendURL = 123", u"SendURL", ValueType::Other},           // a number
+      {"SendURL = http://h/x", u"SendURL", ValueType::Other},    // unquoted
       {"SendURL = \"a\", \"b\"", u"SendURL", ValueType::Other},  // a list
       {"SendURL = \"open", u"SendURL", ValueType::Other},
       {"SendURL = \"a\" # note", u"SendURL", ValueType::Other},
       {"SendURL = \"\xFF\"", u"SendURL", ValueType::Other},  // not UTF-8
-      {"SendURL \"x\"", u"SendURL", ValueType::Other},        // no "="
+      {"SendURL \"x\"", u"SendURL", ValueType::Other},       // no "="
       {"SendURL = <keyring>", u"SendURL", ValueType::Other},
       {"SendPwd = <keyring>", u"SendPwd", ValueType::Protected},
       {"ProxyPwd = <keyring>", u"ProxyPwd", ValueType::Protected},
@@ -142,8 +147,9 @@ TEST_F(StoreTest, KindsOfValue) {
 
 TEST_F(StoreTest, ReadsTextAsRegistryData) {
   fs::create_directories(file.parent_path());
-  Spit(file, "# mine\r\nSendLogin = \"u\\u0000v\"\r\nProxyServer =\r\nOther = 1\r\n"
-             "SendLogin = \"second\"\r\n");
+  Spit(file,
+       "# mine\r\nSendLogin = \"u\\u0000v\"\r\nProxyServer =\r\nOther = 1\r\n"
+       "SendLogin = \"second\"\r\n");
   auto key = store->OpenExisting();
   ASSERT_TRUE(key);
   EXPECT_FALSE(key->QueryValue(u"SendURL"));
@@ -166,6 +172,8 @@ TEST_F(StoreTest, SaveCreatesPrivateFileAndKeepsTheUsersLines) {
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->WriteText(u"SendURL", u"http://a/sshots/load.php"));
     ASSERT_TRUE(key->WriteText(u"ProxyServer", u"auto"));
+    EXPECT_FALSE(fs::exists(file));  // writes wait for the commit
+    ASSERT_TRUE(key->Commit());
   }
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -180,6 +188,7 @@ TEST_F(StoreTest, SaveCreatesPrivateFileAndKeepsTheUsersLines) {
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->WriteText(u"SendURL", u"new"));
     ASSERT_TRUE(key->WriteText(u"SendLogin", u""));
+    ASSERT_TRUE(key->Commit());
   }
   EXPECT_EQ(Slurp(file),
             "# keep me\nSendURL = \"new\"\n; and me\nMyOwn = whatever\nSendLogin = \"\"\n");
@@ -193,7 +202,9 @@ TEST_F(StoreTest, ALinkedFileStaysALink) {
   fs::create_directories(real.parent_path());
   Spit(real, "# mine\n");
   fs::create_symlink(real, file);
-  ASSERT_TRUE(store->OpenOrCreate()->WriteText(u"SendURL", u"x"));
+  auto key = store->OpenOrCreate();
+  ASSERT_TRUE(key->WriteText(u"SendURL", u"x"));
+  ASSERT_TRUE(key->Commit());
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(Slurp(real), "# mine\nSendURL = \"x\"\n");
 }
@@ -207,6 +218,7 @@ TEST_F(StoreTest, PasswordsGoToTheKeyringNeverToTheFile) {
     EXPECT_EQ(key->QueryValue(u"SendPwd")->Type, ValueType::Text);  // plain is accepted
     ASSERT_TRUE(key->WritePassword(u"SendPwd", u"s3cr3t"));
     ASSERT_TRUE(key->WritePassword(u"ProxyPwd", u""));
+    ASSERT_TRUE(key->Commit());
   }
   std::string content = Slurp(file);
   EXPECT_EQ(content, "SendPwd = <keyring>\nProxyPwd = \"\"\n");
@@ -224,6 +236,7 @@ TEST_F(StoreTest, PasswordsGoToTheKeyringNeverToTheFile) {
   // A kept password that came back empty (keyring away, loading stopped early) is
   // not thrown away by the save.
   ASSERT_TRUE(key->WritePassword(u"SendPwd", u""));
+  ASSERT_TRUE(key->Commit());
   EXPECT_EQ(keeper->items[u"SendPwd"], u"s3cr3t");
   EXPECT_EQ(Slurp(file), "SendPwd = <keyring>\nProxyPwd = \"\"\n");
 }
@@ -237,6 +250,7 @@ TEST_F(StoreTest, WithoutAKeyringThePasswordIsLeftAsTheUserWroteIt) {
   EXPECT_TRUE(key->WritePassword(u"SendPwd", u"typed"));
   EXPECT_TRUE(key->WritePassword(u"ProxyPwd", u"never-in-clear"));
   EXPECT_TRUE(key->WriteText(u"SendURL", u"u"));
+  ASSERT_TRUE(key->Commit());
   std::string content = Slurp(file);
   EXPECT_EQ(content, "SendPwd = \"typed\"\nSendURL = \"u\"\n");
 }
@@ -253,11 +267,150 @@ TEST_F(StoreTest, NotWritableOrNotReadableIsNotOpened) {
   EXPECT_EQ(Slurp(file), "SendURL = \"mine\"\n");
 }
 
+// Not a regular file where the settings file should be: the start goes on with the
+// defaults without waiting on it, and the save leaves it alone.
+TEST_F(StoreTest, OnlyARegularFileIsRead) {
+  fs::create_directories(file.parent_path());
+  alarm(20);  // a blocked open must fail the test, not hang it
+  for (const char* kind : {"fifo", "directory"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(file);
+    if (kind == std::string("fifo"))
+      ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    else
+      fs::create_directory(file);
+    EXPECT_FALSE(store->OpenExisting());
+    TConfig c;
+    c.SendURL = u"left over";
+    LoadConfig(c, *store);
+    TConfig defaults;
+    SetDefaultConfig(defaults);
+    EXPECT_EQ(c, defaults);
+    EXPECT_FALSE(store->OpenOrCreate());
+    SaveConfig(c, *store);  // writes nothing, says nothing
+    EXPECT_EQ(fs::status(file).type(),
+              kind == std::string("fifo") ? fs::file_type::fifo : fs::file_type::directory);
+  }
+  alarm(0);
+  EXPECT_FALSE(MakeFileSettingsStore("/dev/null", keeper)->OpenExisting());
+}
+
+TEST_F(StoreTest, AllValuesAreCommittedAtOnceOrNotAtAll) {
+  fs::create_directories(file.parent_path());
+  Spit(file, "# mine\nSendURL = \"old\"\n");
+  {
+    auto key = store->OpenOrCreate();
+    ASSERT_TRUE(key->WriteText(u"SendURL", u"dropped"));
+  }  // closed without a commit
+  EXPECT_EQ(Slurp(file), "# mine\nSendURL = \"old\"\n");
+
+  // The temporary name taken by something that cannot be removed: the commit fails and
+  // the file keeps what it had.
+  const fs::path blocker = file.parent_path() / ".Kadrix.conf.new";
+  fs::create_directories(blocker / "inside");
+  TConfig c;
+  SetDefaultConfig(c);
+  c.SendURL = u"http://new/";
+  try {
+    SaveConfig(c, *store);
+    ADD_FAILURE() << "no error";
+  } catch (const ERegistryException& e) {
+    EXPECT_STREQ(e.what(), "Failed to set data for 'SendURL'");
+  }
+  EXPECT_EQ(Slurp(file), "# mine\nSendURL = \"old\"\n");
+
+  fs::remove_all(blocker);
+  SaveConfig(c, *store);
+  TConfig back;
+  LoadConfig(back, *store);
+  EXPECT_EQ(back, c);
+}
+
+// SIGKILL at random moments of many saves: the file is always complete (all six
+// values of one save, old or new), and the next save leaves no temporary file.
+TEST_F(StoreTest, AKilledSaveLeavesTheOldFileOrTheNew) {
+  fs::create_directories(file.parent_path());
+  keeper->available = false;
+  auto config = [](int n) {
+    std::u16string v = u"v" + std::u16string(1, char16_t(u'0' + n % 10));
+    return TConfig{u"http://h/" + v, v, u"", v, v, u""};
+  };
+  SaveConfig(config(0), *store);
+  std::mt19937 random(12345);
+  int killed_midway = 0;
+  for (int round = 0; round < 60; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int n = 1;; ++n) {
+        try {
+          SaveConfig(config(n), *store);
+        } catch (...) {
+          _exit(3);
+        }
+      }
+    }
+    timespec pause{0, long(std::uniform_int_distribution<int>(0, 3'000'000)(random))};
+    nanosleep(&pause, nullptr);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself";
+
+    TConfig back;
+    LoadConfig(back, *store);
+    bool complete = false;
+    for (int n = 0; n < 10 && !complete; ++n) complete = back == config(n);
+    ASSERT_TRUE(complete) << "round " << round << ":\n" << Slurp(file);
+    if (fs::exists(file.parent_path() / ".Kadrix.conf.new")) ++killed_midway;
+  }
+  RecordProperty("killed_while_writing", killed_midway);
+
+  SaveConfig(config(7), *store);
+  for (auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(e.path().filename(), "Kadrix.conf");
+  SaveConfig(config(7), *store);  // unchanged: no write, and still nothing else there
+  for (auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(e.path().filename(), "Kadrix.conf");
+}
+
 TEST(SecretServiceMissing, FailsWithoutHanging) {
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kadrix-bus", 1);
   auto keeper = MakeSecretServiceKeeper();
   EXPECT_FALSE(keeper->Store(u"SendPwd", u"x"));
   EXPECT_FALSE(keeper->Lookup(u"SendPwd"));
+}
+
+// Whether the process has mapped a file whose path contains `part`.
+bool Mapped(const std::string& part) {
+  return Slurp("/proc/self/maps").find(part) != std::string::npos;
+}
+
+TEST(SecretServiceMissing, NoSessionBusMeansNoKeyringAndNothingStarted) {
+  char tmpl[] = "/tmp/kadrix-nobus-XXXXXX";
+  fs::path runtime = mkdtemp(tmpl);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // and no bus socket in it
+  auto keeper = MakeSecretServiceKeeper();
+  EXPECT_FALSE(keeper->Store(u"SendPwd", u"x"));
+  EXPECT_FALSE(keeper->Lookup(u"SendPwd"));
+  // Neither libsecret nor GLib was loaded, so nothing could start a bus or a daemon.
+  EXPECT_FALSE(Mapped("kadrix-secret.so"));
+  EXPECT_FALSE(Mapped("libglib"));
+  EXPECT_EQ(getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "autolaunch:", 1);  // asks for a launch: refused
+  EXPECT_FALSE(MakeSecretServiceKeeper()->Store(u"SendPwd", u"x"));
+  EXPECT_FALSE(Mapped("kadrix-secret.so"));
+  fs::remove_all(runtime);
+}
+
+TEST(SecretServiceMissing, ModuleIsLoadedOnlyWhenAPasswordIsNeeded) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kadrix-bus", 1);
+  auto keeper = MakeSecretServiceKeeper();
+  EXPECT_FALSE(Mapped("kadrix-secret.so"));
+  EXPECT_FALSE(Mapped("libsecret"));
+  EXPECT_FALSE(keeper->Lookup(u"SendPwd"));
+  EXPECT_TRUE(Mapped("kadrix-secret.so"));
 }
 
 TEST(SettingsPath, FollowsXdgConfigHome) {
