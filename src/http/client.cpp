@@ -161,12 +161,6 @@ class Link {
 
 }  // namespace
 
-#ifdef KADRIX_TLS_UNAVAILABLE
-std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection>, const std::string&) {
-  throw SocketError("this build has no TLS");
-}
-#endif
-
 Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
   std::optional<Url> parsed = ParseUrl(Utf16ToUtf8(url));
   if (!parsed) throw HttpError("the upload address is not an http URL");
