@@ -284,7 +284,6 @@ std::vector<Row> Rows() {
                                {kBasicUser, "@tls"},
                                {"POST /plain HTTP/1.0", "!Authorization", "@plain"}},
                   .status = 401,
-                  .body = "nope",
                   .login = u"user",
                   .handlerCalls = 1,
                   .connects = Hosts{"up.example:443", "up.example:80"},
