@@ -186,8 +186,8 @@ class PosixNetwork : public Network {
     cancel_->ThrowIfAborted();
     if (!cancel_->Usable()) throw SocketError("cannot make a pipe: " + Describe(EMFILE));
     if (port == 0) throw SocketError("no port to connect to");
-    const SocketClock::time_point opened = SocketClock::now();
-    const SocketClock::time_point deadline = opened + limits_.Silence;
+    // Resolving is one wait, and connecting to each address another.
+    const SocketClock::time_point resolveBy = SocketClock::now() + limits_.Silence;
     const std::string service = std::to_string(port);
 
     auto lookup = std::make_shared<Lookup>();
@@ -200,7 +200,7 @@ class PosixNetwork : public Network {
           lookup->Rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->List);
           lookup->Errno = errno;
         },
-        deadline);
+        resolveBy);
     cancel_->ThrowIfAborted();
     if (!resolved) throw SocketError("cannot resolve " + host + ": timed out");
     if (lookup->Rc != 0 || !lookup->List)
@@ -211,11 +211,11 @@ class PosixNetwork : public Network {
     std::string error = "no address";
     int fd = -1;
     for (addrinfo* ai = lookup->List; ai && fd < 0; ai = ai->ai_next)
-      fd = TryConnect(*cancel_, *ai, deadline, error);
+      fd = TryConnect(*cancel_, *ai, SocketClock::now() + limits_.Silence, error);
     if (fd < 0) throw SocketError("cannot connect to " + host + ":" + service + ": " + error);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return std::make_unique<PosixConnection>(fd, limits_, cancel_, opened);
+    return std::make_unique<PosixConnection>(fd, limits_, cancel_, SocketClock::now());
   }
 
   void Abort() override { cancel_->State().Abort(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_network.h"
@@ -830,6 +831,31 @@ TEST(ExchangeSend, PictureSentFromItsOwnBuffer) {
   ASSERT_EQ(net.SendPointers.size(), 3u);
   EXPECT_EQ(net.SendPointers[1], png.data());
   EXPECT_TRUE(net.Requests[0].find("Content-Length: 100151\r\n") != std::string::npos);
+}
+
+// A cancel from another thread ends a post that waits for the server, and every
+// later one.
+TEST(ExchangeCancel, AbortEndsAWaitingPostAndEveryLaterOne) {
+  FakeNetwork net;
+  net.Hang();
+  HttpClient client(net);
+  const RequestBody form = MakeScreenshotForm(kPng, kBoundary);
+  std::string error;
+  std::thread post([&] {
+    try {
+      client.Post(u"http://up.example/", form);
+    } catch (const SocketError& e) {
+      error = e.what();
+    }
+  });
+  while (!net.Hanging()) std::this_thread::yield();
+  net.Abort();
+  post.join();
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(net.Requests.size(), 1u);
+  net.Reply(k200);
+  EXPECT_THROW(client.Post(u"http://up.example/", form), SocketError);
+  EXPECT_EQ(net.Connects.size(), 1u);
 }
 
 }  // namespace

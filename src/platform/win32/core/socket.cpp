@@ -206,8 +206,8 @@ class WinsockNetwork : public Network {
       throw SocketError("cannot create an event: " + ErrorText(WSAGetLastError()));
     if (port == 0) throw SocketError("no port to connect to");
     StartWinsock();
-    const SocketClock::time_point opened = SocketClock::now();
-    const SocketClock::time_point deadline = opened + limits_.Silence;
+    // Resolving is one wait, and connecting to each address another.
+    const SocketClock::time_point resolveBy = SocketClock::now() + limits_.Silence;
     const std::string service = std::to_string(port);
 
     auto lookup = std::make_shared<Lookup>();
@@ -219,7 +219,7 @@ class WinsockNetwork : public Network {
           hints.ai_protocol = IPPROTO_TCP;
           lookup->Rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->List);
         },
-        deadline);
+        resolveBy);
     cancel_->ThrowIfAborted();
     if (!resolved) throw SocketError("cannot resolve host '" + host + "': timed out");
     if (lookup->Rc != 0 || !lookup->List) throw SocketError("cannot resolve host '" + host + "'");
@@ -233,6 +233,7 @@ class WinsockNetwork : public Network {
         code = WSAGetLastError();
         if (code == WSAEWOULDBLOCK) {
           code = WSAETIMEDOUT;
+          const SocketClock::time_point deadline = SocketClock::now() + limits_.Silence;
           // FD_CONNECT carries the outcome; a stray FD_WRITE may come with it.
           while (s->Wait(*cancel_, deadline)) {
             const WSANETWORKEVENTS& e = s->Last();
@@ -244,7 +245,8 @@ class WinsockNetwork : public Network {
         }
       }
       if (code == 0)
-        return std::make_unique<WinsockConnection>(std::move(s), limits_, cancel_, opened);
+        return std::make_unique<WinsockConnection>(std::move(s), limits_, cancel_,
+                                                   SocketClock::now());
       failure = "cannot connect to " + host + ":" + service + ": " + ErrorText(code);
     }
     throw SocketError(failure);
