@@ -22,7 +22,7 @@ fi
 
 WATCH=$BUILD/bench/launch/launch_watch
 DRIVER=$BUILD/tests/e2e/desktop/desktop_driver
-KADRIX=$BUILD/src/app/kadrix
+KADRIX=$BUILD/bin/kadrix
 
 median() { sort -n | awk '{v[NR]=$1} END{if(NR==0){print "-"; exit} print (NR%2)? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 

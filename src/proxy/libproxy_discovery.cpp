@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/posix/program_files.h"
 #include "platform/posix/spawn.h"
 #include "platform/text.h"
 
@@ -131,12 +132,7 @@ class HelperProxyDiscovery : public ProxyDiscovery {
 };
 
 // kadrix-proxy beside the running program.
-fs::path HelperBesideProgram() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return self.parent_path() / "kadrix-proxy";
-}
+fs::path HelperBesideProgram() { return FindProgramHelper("kadrix-proxy"); }
 
 }  // namespace
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/qt/x11_internal.h"
-#include "platform/qt/x11_picture.h"
+#include "platform/x11/x11_internal.h"
+#include "platform/x11/x11_picture.h"
 #include "platform/text.h"
 
 namespace kadrix {

@@ -14,7 +14,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/qt/x11_internal.h"
+#include "platform/x11/x11_internal.h"
+#include "platform/posix/program_files.h"
 #include "platform/posix/spawn.h"
 #include "platform/text.h"
 
@@ -26,16 +27,7 @@ namespace {
 constexpr size_t kMaxText = 200000;  // fits one X request on every server
 constexpr int kHandshakeMs = 10000;
 
-std::string HolderPath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/') + 1) + "kadrix-clipboard";
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return KADRIX_CLIPBOARD_HOLDER_BUILT;
-}
+std::string HolderPath() { return FindProgramHelper("kadrix-clipboard"); }
 
 struct Fd {
   int fd = -1;

@@ -6,28 +6,15 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/qt/qtui_module.h"
-#include "platform/qt/x11_internal.h"
+#include "platform/posix/program_files.h"
+#include "platform/qtui/qtui_module.h"
+#include "platform/x11/x11_internal.h"
 #include "platform/text.h"
 
 namespace kadrix::x11 {
 
 namespace {
 
-// Beside the program, in ../lib/kadrix (installed), or where this build put it.
-std::string ModulePath() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string dir(self, static_cast<size_t>(n));
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    for (const char* rel : {"kadrix-qtui.so", "../lib/kadrix/kadrix-qtui.so"}) {
-      std::string path = dir + rel;
-      if (access(path.c_str(), R_OK) == 0) return path;
-    }
-  }
-  return KADRIX_QTUI_BUILT;
-}
 
 }  // namespace
 
@@ -38,7 +25,9 @@ struct QtUi::Impl {
 };
 
 QtUi::QtUi() : impl_(std::make_unique<Impl>()) {
-  impl_->handle = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string path = FindProgramModule("kadrix-qtui.so");
+  if (path.empty()) throw PlatformError("Не найден модуль Qt kadrix-qtui.so");
+  impl_->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!impl_->handle) throw PlatformError(std::string("Не удалось загрузить Qt: ") + dlerror());
   impl_->box = reinterpret_cast<decltype(impl_->box)>(dlsym(impl_->handle, "kadrix_qtui_error_box"));
   impl_->shutdown =

@@ -1,4 +1,4 @@
-#include "platform/qt/x11_picture.h"
+#include "platform/x11/x11_picture.h"
 
 #include <algorithm>
 #include <bit>

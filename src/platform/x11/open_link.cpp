@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/qt/x11_internal.h"
+#include "platform/x11/x11_internal.h"
 #include "platform/posix/spawn.h"
 #include "platform/text.h"
 

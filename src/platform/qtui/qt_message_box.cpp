@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/qt/qtui_module.h"
+#include "platform/qtui/qtui_module.h"
 
 namespace {
 
