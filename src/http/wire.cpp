@@ -274,7 +274,8 @@ std::optional<ReplyHead> ReadReplyHead(ReplyReader& reader) {
   return head;
 }
 
-BodyEnd ReadReplyBody(ReplyReader& reader, const ReplyHead& head, std::vector<uint8_t>* sink, size_t limit) {
+BodyEnd ReadReplyBody(ReplyReader& reader, const ReplyHead& head, std::vector<uint8_t>* sink,
+                      size_t limit) {
   if (!head.HasBody()) return BodyEnd::Delimited;
   BodySink body(sink, limit);
   if (IsChunked(head)) return ReadChunked(reader, body);

@@ -40,7 +40,8 @@ SocketClock::time_point TrafficBounds::WindowEnd() const {
   return earliest;
 }
 
-SocketClock::time_point TrafficBounds::WaitDeadline(SocketClock::time_point now, bool receiving) const {
+SocketClock::time_point TrafficBounds::WaitDeadline(SocketClock::time_point now,
+                                                    bool receiving) const {
   SocketClock::time_point deadline = std::min(now + limits_.Silence, WindowEnd());
   if (receiving && replyRunning_) deadline = std::min(deadline, replyDeadline_);
   if (deadline <= now) Expired(now, receiving);
@@ -51,7 +52,8 @@ void TrafficBounds::Expired(SocketClock::time_point now, bool receiving) const {
   if (receiving && replyRunning_ && replyDeadline_ <= now)
     throw SocketError("the reply did not come in full in time");
   if (WindowEnd() <= now) throw SocketError("the connection is too slow");
-  throw SocketError(receiving ? "no data from the server in time" : "the server takes no data: sending timed out");
+  throw SocketError(receiving ? "no data from the server in time"
+                              : "the server takes no data: sending timed out");
 }
 
 void AbortState::Abort() {
@@ -64,10 +66,14 @@ void AbortState::Abort() {
 }
 
 bool AbortState::RunDetached(std::function<void()> work, SocketClock::time_point deadline) {
-  auto done = std::make_shared<bool>(false);   // guarded by mutex_
+  auto done = std::make_shared<bool>(false);  // guarded by mutex_
   try {
     std::thread([self = shared_from_this(), work = std::move(work), done] {
-      work();
+      try {
+        work();
+      } catch (...) {
+        // Nothing may escape a thread; the caller sees the work's own result.
+      }
       {
         std::lock_guard<std::mutex> lock(self->mutex_);
         *done = true;

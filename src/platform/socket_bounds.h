@@ -44,7 +44,7 @@ class TrafficBounds {
   };
   NetworkLimits limits_;
   SocketClock::time_point opened_;
-  std::deque<Burst> bursts_;   // traffic within the last Window, oldest first
+  std::deque<Burst> bursts_;  // traffic within the last Window, oldest first
   bool replyRunning_ = false;
   SocketClock::time_point replyDeadline_{};
 };

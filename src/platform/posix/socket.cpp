@@ -3,6 +3,8 @@
 // and send. Every wait is bounded by the connection's limits and also watches the
 // network's cancel pipe, so that a silent, trickling or endless peer ends in a
 // SocketError instead of holding the program, and a cancel ends it at once.
+#include "platform/socket.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,13 +19,14 @@
 #include <cstring>
 #include <string>
 
-#include "platform/socket.h"
 #include "platform/socket_bounds.h"
 
 namespace kadrix {
 namespace {
 
-std::string Describe(int error) { return std::strerror(error); }
+std::string Describe(int error) {
+  return std::strerror(error);
+}
 
 // The cancel flag of a network and a pipe whose read end becomes readable on
 // cancel; every wait polls it beside its socket.
@@ -34,7 +37,7 @@ class Cancel {
     state_ = std::make_shared<AbortState>([fd = pipe_[1]] {
       if (fd >= 0) {
         const char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);   // full pipe: already readable
+        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);  // full pipe: already readable
       }
     });
   }
@@ -129,7 +132,8 @@ class PosixConnection : public Connection {
 };
 
 // Connects one address; returns the socket or -1 with `error` set.
-int TryConnect(const Cancel& cancel, const addrinfo& ai, SocketClock::time_point deadline, std::string& error) {
+int TryConnect(const Cancel& cancel, const addrinfo& ai, SocketClock::time_point deadline,
+               std::string& error) {
   int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
   if (fd < 0) {
     error = Describe(errno);
@@ -175,7 +179,8 @@ struct Lookup {
 
 class PosixNetwork : public Network {
  public:
-  explicit PosixNetwork(const NetworkLimits& limits) : limits_(limits), cancel_(std::make_shared<Cancel>()) {}
+  explicit PosixNetwork(const NetworkLimits& limits)
+      : limits_(limits), cancel_(std::make_shared<Cancel>()) {}
 
   std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port) override {
     cancel_->ThrowIfAborted();
@@ -199,12 +204,14 @@ class PosixNetwork : public Network {
     cancel_->ThrowIfAborted();
     if (!resolved) throw SocketError("cannot resolve " + host + ": timed out");
     if (lookup->Rc != 0 || !lookup->List)
-      throw SocketError("cannot resolve " + host + ": " +
-                        (lookup->Rc == EAI_SYSTEM ? Describe(lookup->Errno) : gai_strerror(lookup->Rc)));
+      throw SocketError(
+          "cannot resolve " + host + ": " +
+          (lookup->Rc == EAI_SYSTEM ? Describe(lookup->Errno) : gai_strerror(lookup->Rc)));
 
     std::string error = "no address";
     int fd = -1;
-    for (addrinfo* ai = lookup->List; ai && fd < 0; ai = ai->ai_next) fd = TryConnect(*cancel_, *ai, deadline, error);
+    for (addrinfo* ai = lookup->List; ai && fd < 0; ai = ai->ai_next)
+      fd = TryConnect(*cancel_, *ai, deadline, error);
     if (fd < 0) throw SocketError("cannot connect to " + host + ":" + service + ": " + error);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

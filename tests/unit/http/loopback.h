@@ -23,11 +23,15 @@ namespace kadrix::testing {
 #ifdef _WIN32
 using RawSocket = SOCKET;
 inline constexpr RawSocket kNoSocket = INVALID_SOCKET;
-inline void CloseRaw(RawSocket s) { closesocket(s); }
+inline void CloseRaw(RawSocket s) {
+  closesocket(s);
+}
 #else
 using RawSocket = int;
 inline constexpr RawSocket kNoSocket = -1;
-inline void CloseRaw(RawSocket s) { ::close(s); }
+inline void CloseRaw(RawSocket s) {
+  ::close(s);
+}
 #endif
 
 // One accepted connection, closed on destruction.
@@ -118,19 +122,25 @@ class Listener {
     }
     if (::bind(s_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(s_, backlog) != 0) return;
     ::getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
   }
-  ~Listener() { Close(); }
+  ~Listener() {
+    Close();
+  }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const {
+    return port_;
+  }
   // The next connection, or an invalid Peer when none came within `limit`.
   Peer Accept(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(s_, &set);
-    timeval t{static_cast<long>(limit.count() / 1000), static_cast<long>(limit.count() % 1000 * 1000)};
+    timeval t{static_cast<long>(limit.count() / 1000),
+              static_cast<long>(limit.count() % 1000 * 1000)};
     if (::select(static_cast<int>(s_ + 1), &set, nullptr, nullptr, &t) <= 0) return Peer();
     return Peer(::accept(s_, nullptr, nullptr));
   }

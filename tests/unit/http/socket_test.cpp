@@ -1,6 +1,8 @@
 // The system's sockets against servers on loopback: plain exchanges, the time
 // limits of a connection, the body limit and the cancel, with hostile servers that
 // trickle, flood or never read. Runs on Linux and, through Wine, on Windows.
+#include "platform/socket.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,6 @@
 
 #include "http/client.h"
 #include "http/wire.h"
-#include "platform/socket.h"
 #include "platform/socket_bounds.h"
 #include "unit/http/loopback.h"
 
@@ -28,7 +29,7 @@
 namespace {
 std::atomic<int64_t> gLiveBytes{0};
 std::atomic<int64_t> gPeakBytes{0};
-constexpr size_t kHeader = 16;   // keeps the caller's block aligned as malloc's
+constexpr size_t kHeader = 16;  // keeps the caller's block aligned as malloc's
 
 void* CountedAlloc(size_t size) {
   auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
@@ -49,9 +50,15 @@ void CountedFree(void* block) {
 }
 }  // namespace
 
-void* operator new(size_t size) { return CountedAlloc(size); }
-void operator delete(void* p) noexcept { CountedFree(p); }
-void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void* operator new(size_t size) {
+  return CountedAlloc(size);
+}
+void operator delete(void* p) noexcept {
+  CountedFree(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  CountedFree(p);
+}
 
 namespace kadrix {
 namespace {
@@ -66,14 +73,16 @@ std::u16string Url(uint16_t port, const std::string& path = "/load.php") {
   return std::u16string(url.begin(), url.end());
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 TEST(SystemNetwork, EchoesOverLoopback) {
   for (bool v6 : {false, true}) {
     Listener l(v6);
     if (l.Port() == 0) {
       ASSERT_TRUE(v6) << "no IPv4 loopback";
-      continue;   // no IPv6 on this machine
+      continue;  // no IPv6 on this machine
     }
     std::thread server([&] {
       Peer c = l.Accept();
@@ -92,12 +101,12 @@ TEST(SystemNetwork, EchoesOverLoopback) {
     }
     EXPECT_EQ(std::string(buf, 4), "ping");
     server.join();
-    EXPECT_EQ(conn->Receive(buf, sizeof buf), 0u);   // closed by the peer
+    EXPECT_EQ(conn->Receive(buf, sizeof buf), 0u);  // closed by the peer
   }
 }
 
 TEST(SystemNetwork, SilentServerTimesOut) {
-  Listener l;   // accepted by the kernel, never answered
+  Listener l;  // accepted by the kernel, never answered
   auto net = MakeSystemNetwork(1);
   auto conn = net->Connect("127.0.0.1", l.Port());
   conn->Send("GET / HTTP/1.0\r\n\r\n", 18);
@@ -165,7 +174,8 @@ TEST(SystemNetwork, PostsAScreenshotToALoopbackServer) {
   server.join();
   ASSERT_TRUE(reply) << failure;
   EXPECT_EQ(reply->StatusCode, 200);
-  EXPECT_EQ(std::string(reply->Body.begin(), reply->Body.end()), "<picture link=\"http://x/1.png\"/>\r\n");
+  EXPECT_EQ(std::string(reply->Body.begin(), reply->Body.end()),
+            "<picture link=\"http://x/1.png\"/>\r\n");
   const size_t end = received.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(received.substr(end + 4), form.Head + std::string(png.begin(), png.end()) + form.Tail);
@@ -199,7 +209,7 @@ class ScriptedServer {
  public:
   struct Context {
     Peer& Client;
-    int Index;   // of the connection, from 0
+    int Index;  // of the connection, from 0
     ScriptedServer& Server;
     // Sends `data`; false once the client has gone or the test has ended.
     bool Send(const std::string& data) {
@@ -256,7 +266,8 @@ void Flood(ScriptedServer::Context& c, const std::string& piece) {
 }
 
 // Sends `piece` every `interval` until the client has gone.
-void Drip(ScriptedServer::Context& c, const std::string& piece, std::chrono::milliseconds interval) {
+void Drip(ScriptedServer::Context& c, const std::string& piece,
+          std::chrono::milliseconds interval) {
   while (c.Send(piece) && c.Pause(interval)) {
   }
 }
@@ -273,7 +284,7 @@ struct HostileRow {
   int connections = 1;
   // When the post must have ended, in seconds after it began.
   double atLeast = 0, atMost = 6;
-  bool floods = false;   // the server sends past the body limit
+  bool floods = false;  // the server sends past the body limit
 };
 
 const std::string kLinkReply = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -317,7 +328,8 @@ std::vector<HostileRow> HostileRows() {
            [chunk](ScriptedServer::Context& c) {
              std::string request;
              if (!c.Client.ReceiveRequest(request) ||
-                 !c.Send("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n"))
+                 !c.Send(
+                     "HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n"))
                return;
              Flood(c, chunk);
            },
@@ -350,7 +362,9 @@ std::vector<HostileRow> HostileRows() {
 
 class Hostile : public ::testing::TestWithParam<HostileRow> {};
 
-void PrintTo(const HostileRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const HostileRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 TEST_P(Hostile, EndsWithinItsBoundInLittleMemory) {
   const HostileRow& row = GetParam();
@@ -397,11 +411,13 @@ TEST_P(Hostile, EndsWithinItsBoundInLittleMemory) {
   RecordProperty("server_sent", std::to_string(server.Sent()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::ValuesIn(HostileRows()), [](const auto& info) {
-  std::string n;
-  for (char c : info.param.name.substr(0, info.param.name.find(':'))) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::ValuesIn(HostileRows()),
+                         [](const auto& info) {
+                           std::string n;
+                           for (char c : info.param.name.substr(0, info.param.name.find(':')))
+                             n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return n;
+                         });
 
 // A kept connection whose redirect body passes the limit is not used again.
 TEST(SystemNetwork, ALongRedirectBodyIsNotReadAndItsConnectionNotReused) {
@@ -469,8 +485,28 @@ TEST(SystemNetworkAbort, EndsABlockedReceiveAndEveryLaterConnect) {
   EXPECT_THROW(conn->Receive(buf, sizeof buf), SocketError);
 }
 
+TEST(SystemNetworkAbort, EndsABlockedConnect) {
+  // A listener that accepts nothing: once its queue is full, connecting hangs.
+  Listener l(false, 0);
+  auto filler = MakeSystemNetwork(NetworkLimits{.Silence = 200ms});
+  std::vector<std::unique_ptr<Connection>> queued;
+  bool full = false;
+  for (int i = 0; i < 200 && !full; ++i) {
+    try {
+      queued.push_back(filler->Connect("127.0.0.1", l.Port()));
+    } catch (const SocketError&) {
+      full = true;
+    }
+  }
+  if (!full) GTEST_SKIP() << "the system queues every connection";
+  auto net = MakeSystemNetwork(20);
+  auto [took, error] = CancelWhile(*net, [&] { net->Connect("127.0.0.1", l.Port()); });
+  EXPECT_LT(took, 0.5);
+  EXPECT_EQ(error, "cancelled");
+}
+
 TEST(SystemNetworkAbort, EndsABlockedSend) {
-  Listener l;   // never reads
+  Listener l;  // never reads
   auto net = MakeSystemNetwork(20);
   auto conn = net->Connect("127.0.0.1", l.Port());
   const std::string big(64 << 20, 'b');
@@ -482,12 +518,14 @@ TEST(SystemNetworkAbort, EndsABlockedSend) {
 TEST(SystemNetworkAbort, EndsAPostWhileTheServerTrickles) {
   ScriptedServer server([](ScriptedServer::Context& c) {
     std::string request;
-    if (c.Client.ReceiveRequest(request) && c.Send("HTTP/1.0 200 OK\r\n\r\n")) Drip(c, std::string(4096, 'd'), 100ms);
+    if (c.Client.ReceiveRequest(request) && c.Send("HTTP/1.0 200 OK\r\n\r\n"))
+      Drip(c, std::string(4096, 'd'), 100ms);
   });
   auto net = MakeSystemNetwork(20);
   http::HttpClient client(*net);
   const std::vector<uint8_t> png(100, 1);
-  auto [took, error] = CancelWhile(*net, [&] { client.Post(Url(server.Port()), http::MakeScreenshotForm(png)); });
+  auto [took, error] =
+      CancelWhile(*net, [&] { client.Post(Url(server.Port()), http::MakeScreenshotForm(png)); });
   EXPECT_LT(took, 0.5);
   EXPECT_EQ(error, "cancelled");
 }
@@ -496,7 +534,7 @@ TEST(SystemNetworkAbort, EndsAPostWhileTheServerTrickles) {
 
 TEST(TrafficBounds, EachLimitEndsTheWaitItBounds) {
   const SocketClock::time_point t0{};
-  NetworkLimits limits;   // silence 30 s, 1 KiB per 30 s, reply within 120 s
+  NetworkLimits limits;  // silence 30 s, 1 KiB per 30 s, reply within 120 s
   const auto at = [&](int seconds) { return t0 + std::chrono::seconds(seconds); };
 
   {
@@ -545,7 +583,7 @@ TEST(TrafficBounds, EachLimitEndsTheWaitItBounds) {
     } catch (const SocketError& e) {
       EXPECT_STREQ(e.what(), "the reply did not come in full in time");
     }
-    b.RequestSent(at(200));   // the next request starts afresh
+    b.RequestSent(at(200));  // the next request starts afresh
     EXPECT_EQ(b.WaitDeadline(at(201), true), at(231));
   }
 }

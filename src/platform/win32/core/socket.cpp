@@ -4,6 +4,8 @@
 // watches the network's cancel event, so that a silent, trickling or endless peer
 // ends in a SocketError instead of holding the program, and a cancel ends it at
 // once.
+#include "platform/socket.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -12,7 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/socket.h"
 #include "platform/socket_bounds.h"
 
 namespace kadrix {
@@ -28,13 +29,20 @@ void StartWinsock() {
 
 std::string ErrorText(int code) {
   switch (code) {
-    case WSAECONNREFUSED: return "connection refused";
-    case WSAECONNRESET: return "connection reset by peer";
-    case WSAECONNABORTED: return "connection aborted";
-    case WSAETIMEDOUT: return "timed out";
-    case WSAENETUNREACH: return "network unreachable";
-    case WSAEHOSTUNREACH: return "host unreachable";
-    default: return "error " + std::to_string(code);
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAECONNABORTED:
+      return "connection aborted";
+    case WSAETIMEDOUT:
+      return "timed out";
+    case WSAENETUNREACH:
+      return "network unreachable";
+    case WSAEHOSTUNREACH:
+      return "host unreachable";
+    default:
+      return "error " + std::to_string(code);
   }
 }
 
@@ -72,7 +80,8 @@ class EventSocket {
     if (socket_ == INVALID_SOCKET) return;
     event_ = WSACreateEvent();
     if (event_ == WSA_INVALID_EVENT ||
-        WSAEventSelect(socket_, event_, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) == SOCKET_ERROR) {
+        WSAEventSelect(socket_, event_, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) ==
+            SOCKET_ERROR) {
       Reset();
     }
   }
@@ -88,11 +97,12 @@ class EventSocket {
   bool Wait(const Cancel& cancel, SocketClock::time_point deadline) {
     while (true) {
       cancel.ThrowIfAborted();
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SocketClock::now()).count();
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - SocketClock::now()).count();
       if (left < 0) left = 0;
       WSAEVENT events[2] = {event_, cancel.Event()};
-      DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, static_cast<DWORD>(std::min<decltype(left)>(left, 1 << 30)),
-                                         FALSE);
+      DWORD r = WSAWaitForMultipleEvents(
+          2, events, FALSE, static_cast<DWORD>(std::min<decltype(left)>(left, 1 << 30)), FALSE);
       cancel.ThrowIfAborted();
       if (r == WSA_WAIT_EVENT_0) {
         // Clears the event; the next send or recv re-arms the events it depends on.
@@ -105,7 +115,7 @@ class EventSocket {
         if (SocketClock::now() >= deadline) return false;
         continue;
       }
-      if (r == WSA_WAIT_EVENT_0 + 1) continue;   // the cancel: seen at the loop's top
+      if (r == WSA_WAIT_EVENT_0 + 1) continue;  // the cancel: seen at the loop's top
       throw SocketError("waiting failed: " + ErrorText(WSAGetLastError()));
     }
   }
@@ -128,8 +138,8 @@ class EventSocket {
 
 class WinsockConnection : public Connection {
  public:
-  WinsockConnection(std::unique_ptr<EventSocket> s, const NetworkLimits& limits, std::shared_ptr<Cancel> cancel,
-                    SocketClock::time_point opened)
+  WinsockConnection(std::unique_ptr<EventSocket> s, const NetworkLimits& limits,
+                    std::shared_ptr<Cancel> cancel, SocketClock::time_point opened)
       : socket_(std::move(s)), bounds_(limits, opened), cancel_(std::move(cancel)) {}
 
   void Send(const void* data, size_t size) override {
@@ -187,11 +197,13 @@ struct Lookup {
 
 class WinsockNetwork : public Network {
  public:
-  explicit WinsockNetwork(const NetworkLimits& limits) : limits_(limits), cancel_(std::make_shared<Cancel>()) {}
+  explicit WinsockNetwork(const NetworkLimits& limits)
+      : limits_(limits), cancel_(std::make_shared<Cancel>()) {}
 
   std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port) override {
     cancel_->ThrowIfAborted();
-    if (!cancel_->Usable()) throw SocketError("cannot create an event: " + ErrorText(WSAGetLastError()));
+    if (!cancel_->Usable())
+      throw SocketError("cannot create an event: " + ErrorText(WSAGetLastError()));
     if (port == 0) throw SocketError("no port to connect to");
     StartWinsock();
     const SocketClock::time_point opened = SocketClock::now();
@@ -231,7 +243,8 @@ class WinsockNetwork : public Network {
           }
         }
       }
-      if (code == 0) return std::make_unique<WinsockConnection>(std::move(s), limits_, cancel_, opened);
+      if (code == 0)
+        return std::make_unique<WinsockConnection>(std::move(s), limits_, cancel_, opened);
       failure = "cannot connect to " + host + ":" + service + ": " + ErrorText(code);
     }
     throw SocketError(failure);
