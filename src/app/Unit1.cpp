@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -26,6 +27,8 @@ constexpr char16_t kBadReply[] = u"Сервер вернул неверный о
 constexpr char16_t kNoLink[] = u"Ответ от сервера не содержит ссылки на картинку.";
 constexpr char16_t kServerError[] = u"Сервер вернул ошибку ";
 constexpr char16_t kNoConnection[] = u"Не удалось соединиться с сервером.";
+// How long a window being destroyed waits for a cancelled upload's worker.
+constexpr std::chrono::milliseconds kWorkerGrace{2000};
 
 SelectionState LoadSelection() {
   return {Selecting, SelectionDone, StartPoint, EndPoint};
@@ -75,7 +78,11 @@ std::u16string DecimalText(int value) {
 
 TForm1::TForm1(Desktop& desktop, SettingsStore& store, ProxyDiscovery& proxyDiscovery,
                Network& network)
-    : IdHTTP(network), desktop_(desktop), store_(store), proxyDiscovery_(proxyDiscovery) {
+    : IdHTTP(network),
+      desktop_(desktop),
+      store_(store),
+      proxyDiscovery_(proxyDiscovery),
+      network_(network) {
   Form1 = this;
   Config = TConfig{};
   ScreenBitmap.reset();
@@ -88,6 +95,13 @@ TForm1::TForm1(Desktop& desktop, SettingsStore& store, ProxyDiscovery& proxyDisc
 }
 
 TForm1::~TForm1() {
+  if (worker_.joinable()) {
+    network_.Abort();
+    // The worker still uses this window; one that does not end in time (stuck in proxy
+    // discovery, say) leaves no way but ending the process here. The settings have
+    // been written by the close.
+    if (!WaitForUpload(kWorkerGrace)) std::_Exit(EXIT_FAILURE);
+  }
   ScreenBitmap.reset();
   if (Form1 == this) Form1 = nullptr;
 }
@@ -158,15 +172,25 @@ void TForm1::OnClose() {
 
 void TForm1::Close() {
   if (closed_) return;
-  OnClose();
   closed_ = true;
+  if (uploading_) network_.Abort();
+  desktop_.HideWindow();
+  try {
+    OnClose();
+  } catch (...) {
+    // Once, with the window already gone; the run ends all the same, since a retry
+    // could only fail again behind a frozen desktop that the user cannot leave.
+    ScreenBitmap.reset();
+    ReportCurrentError(desktop_);
+  }
   desktop_.Quit();
 }
 
 // ---- the drag ----
 
 void TForm1::OnMouseDown(TMouseButton button, int x, int y) {
-  if (!ScreenBitmap && button != TMouseButton::mbRight) return;
+  // During the upload only the right button acts: it cancels.
+  if ((!ScreenBitmap || uploading_) && button != TMouseButton::mbRight) return;
   SelectionState s = LoadSelection();
   SelectionStep step = Press(s, button, {x, y});
   StoreSelection(s);
@@ -183,7 +207,7 @@ void TForm1::OnMouseMove(int x, int y) {
 }
 
 void TForm1::OnMouseUp(TMouseButton button, int x, int y) {
-  if (!ScreenBitmap && button != TMouseButton::mbRight) {
+  if ((!ScreenBitmap || uploading_) && button != TMouseButton::mbRight) {
     Selecting = false;
     return;
   }
@@ -275,26 +299,105 @@ void TForm1::ApplyProxySettings() {
 }
 
 void TForm1::SendScreenshot(Bitmap cutOut) {
-  std::vector<uint8_t> png = EncodePng(cutOut);
-  { Bitmap released = std::move(cutOut); }
-
-  ApplyProxySettings();
+  if (uploading_ || closed_) return;
+  JoinWorker();  // the worker of an upload that failed before its post has ended
   {
-    const http::RequestBody form = http::MakeScreenshotForm(png);
-    try {
-      http::Reply reply = IdHTTP.Post(Config.SendURL, form);
-      if (reply.StatusCode == 200) {
-        HandleReply(reply.Body);
-      } else {
-        desktop_.ShowMessage(kServerError + DecimalText(reply.StatusCode) + u" " +
-                             FromAnsi(reply.StatusLine));
-      }
-    } catch (...) {
-      desktop_.ShowMessage(kNoConnection);
-    }
+    std::lock_guard<std::mutex> lock(workerMutex_);
+    workerDone_ = false;
   }
-  std::vector<uint8_t>().swap(png);
+  uploading_ = true;
+  try {
+    desktop_.SetBusy(true);
+    worker_ = std::thread([this, bitmap = std::move(cutOut)]() mutable {
+      auto outcome = std::make_shared<UploadOutcome>();
+      try {
+        *outcome = RunUpload(std::move(bitmap));
+      } catch (...) {
+        outcome->BeforePost = std::current_exception();
+      }
+      try {
+        desktop_.Post([this, outcome] { AtEdge([&] { UploadFinished(std::move(*outcome)); }); });
+      } catch (...) {
+        // Out of memory: the window stays busy; the right button still closes it.
+      }
+      {
+        std::lock_guard<std::mutex> lock(workerMutex_);
+        workerDone_ = true;
+      }
+      workerChanged_.notify_all();
+    });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(workerMutex_);
+      workerDone_ = true;
+    }
+    uploading_ = false;
+    desktop_.SetBusy(false);
+    throw;
+  }
+}
+
+// On the worker: everything up to the reply. Reads Config and fills in IdHTTP; the
+// user-interface thread touches neither while the upload runs.
+TForm1::UploadOutcome TForm1::RunUpload(Bitmap cutOut) {
+  UploadOutcome outcome;
+  std::vector<uint8_t> png;
+  http::RequestBody form;
+  try {
+    png = EncodePng(cutOut);
+    { Bitmap released = std::move(cutOut); }
+    ApplyProxySettings();
+    form = http::MakeScreenshotForm(png);
+  } catch (...) {
+    outcome.BeforePost = std::current_exception();
+    return outcome;
+  }
+  try {
+    outcome.Reply = IdHTTP.Post(Config.SendURL, form);
+    outcome.Replied = true;
+  } catch (...) {
+    // Refused, unresolvable, timed out, cancelled, a broken reply: no reply.
+  }
+  return outcome;
+}
+
+// On the user-interface thread, from the message loop.
+void TForm1::UploadFinished(UploadOutcome outcome) {
+  JoinWorker();
+  uploading_ = false;
+  if (closed_) return;  // cancelled: nothing is shown
+  desktop_.SetBusy(false);
+  if (outcome.BeforePost) std::rethrow_exception(outcome.BeforePost);
+  try {
+    const http::Reply& reply = outcome.Reply;
+    if (!outcome.Replied) {
+      desktop_.ShowMessage(kNoConnection);
+    } else if (reply.StatusCode == 200 && reply.BodyTooLarge) {
+      desktop_.ShowMessage(kBadReply);
+    } else if (reply.StatusCode == 200) {
+      HandleReply(reply.Body);
+    } else {
+      desktop_.ShowMessage(kServerError + DecimalText(reply.StatusCode) + u" " +
+                           FromAnsi(reply.StatusLine));
+    }
+  } catch (...) {
+    desktop_.ShowMessage(kNoConnection);
+  }
   Close();
+}
+
+void TForm1::JoinWorker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+bool TForm1::WaitForUpload(std::chrono::milliseconds limit) {
+  if (!worker_.joinable()) return true;
+  {
+    std::unique_lock<std::mutex> lock(workerMutex_);
+    if (!workerChanged_.wait_for(lock, limit, [this] { return workerDone_; })) return false;
+  }
+  worker_.join();
+  return true;
 }
 
 void TForm1::HandleReply(const std::vector<uint8_t>& body) {
@@ -309,7 +412,7 @@ void TForm1::HandleReply(const std::vector<uint8_t>& body) {
     return;
   }
   desktop_.SetClipboardText(link);
-  if (IsWebLink(link)) desktop_.OpenLink(link);
+  if (IsWebLink(link) && !HasHiddenControls(link)) desktop_.OpenLink(link);
 }
 
 // ---- the reply ----

@@ -2,9 +2,14 @@
 // end of the run. One window per run; its run-time state lives at unit level below.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -73,11 +78,24 @@ class TForm1 : public WindowEvents {
   // Server credentials for a challenge: given when Config.SendLogin is not empty.
   void OnAuth(http::Authentication& Authentication, bool& Handled);
 
-  // Encodes the cut-out as PNG, applies the proxy settings, posts it to Config.SendURL,
-  // hands the link of the reply to the clipboard and the browser or shows what went
-  // wrong, then closes the window. An error before the post (encoding, a proxy port
-  // that is not a number) leaves it at once: nothing is posted, the window stays open.
+  // Starts the upload of the cut-out on a worker thread and shows the busy cursor. The
+  // worker encodes it as PNG, applies the proxy settings and posts it to
+  // Config.SendURL; it touches no desktop and hands its outcome back to the
+  // user-interface thread through Desktop::Post. There the link of the reply goes to
+  // the clipboard and (when it is a plain web link) the browser, or what went wrong is
+  // shown, then the window closes. An error before the post (encoding, a proxy port
+  // that is not a number) is reported instead: nothing is posted, the window stays
+  // open. A close meanwhile cancels the upload (Network::Abort): nothing more is sent
+  // and nothing is shown.
   void SendScreenshot(Bitmap cutOut);
+
+  // Whether an upload is running (started and its outcome not yet taken).
+  bool Uploading() const { return uploading_; }
+
+  // Waits up to `limit` for the upload's worker to end. True when no worker is left
+  // running; false when one is still stuck (in proxy discovery, say): the process must
+  // then end without destroying this window.
+  bool WaitForUpload(std::chrono::milliseconds limit);
 
   // Fills in IdHTTP.ProxyParams from Config.ProxyServer: empty = direct; "auto"
   // (exactly) = the proxy that discovery names for Config.SendURL, without
@@ -86,21 +104,38 @@ class TForm1 : public WindowEvents {
   // port that is not a number; then nothing is set.
   void ApplyProxySettings();
 
-  // Runs OnClose, then ends the message loop. When OnClose fails the close is
-  // abandoned (the error goes to the caller) and a later close tries again from the
-  // start. Once the window has closed, further closes do nothing.
+  // Cancels a running upload, takes the window off the screen (so that a keyring
+  // prompt or a message box is seen and reachable), runs OnClose and ends the message
+  // loop. A failure of OnClose (a save that failed) is reported once through the error
+  // report, and the loop still ends: nothing more is written. Once the window has
+  // closed, further closes do nothing.
   void Close();
 
  private:
   template <typename Handler>
   void AtEdge(Handler&& handler);
+  // What the worker hands back.
+  struct UploadOutcome {
+    std::exception_ptr BeforePost;  // failed before anything was sent
+    bool Replied = false;           // else: no reply could be obtained
+    http::Reply Reply;
+  };
+  UploadOutcome RunUpload(Bitmap cutOut);
+  void UploadFinished(UploadOutcome outcome);
+  void JoinWorker();
   void HandleReply(const std::vector<uint8_t>& body);
   Bitmap MakeCutOut(int64_t left, int64_t top, int64_t right, int64_t bottom) const;
 
   Desktop& desktop_;
   SettingsStore& store_;
   ProxyDiscovery& proxyDiscovery_;
+  Network& network_;
   bool closed_ = false;
+  bool uploading_ = false;  // user-interface thread only
+  std::thread worker_;
+  std::mutex workerMutex_;
+  std::condition_variable workerChanged_;
+  bool workerDone_ = true;     // guarded by workerMutex_
   bool configLoaded_ = false;  // the last LoadConfig read every value
 };
 
@@ -115,6 +150,5 @@ std::u16string ReplyText(const std::vector<uint8_t>& body);
 // page; empty otherwise.
 // (Declared here so that the reply rules can be checked on their own.)
 std::u16string LinkOfReply(const std::u16string& text, bool& parsed);
-
 
 }  // namespace kadrix

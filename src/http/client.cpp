@@ -57,11 +57,13 @@ class Link {
     return std::move(*reply);
   }
 
-  // Reads the body of the reply just received; closes the connection unless the
-  // server keeps it open.
-  void FinishBody(const ReplyHead& reply, std::vector<uint8_t>* sink) {
-    bool delimited = ReadReplyBody(*reader_, reply, sink);
-    if (!delimited || !reply.KeepAlive()) Drop();
+  // Reads the body of the reply just received into `sink` (dropped when null), up
+  // to the body limit; closes the connection unless the server keeps it open and
+  // the body was read in full. Returns false when the body passed the limit.
+  bool FinishBody(const ReplyHead& reply, std::vector<uint8_t>* sink) {
+    BodyEnd end = ReadReplyBody(*reader_, reply, sink);
+    if (end != BodyEnd::Delimited || !reply.KeepAlive()) Drop();
+    return end != BodyEnd::TooLarge;
   }
 
  private:
@@ -225,10 +227,11 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
       }
     }
 
+    // Only the body of a 200 is of use; any other is read and dropped.
     Reply final;
     final.StatusCode = reply.StatusCode;
     final.StatusLine = reply.StatusLine;
-    link.FinishBody(reply, &final.Body);
+    final.BodyTooLarge = !link.FinishBody(reply, reply.StatusCode == 200 ? &final.Body : nullptr);
     return final;
   }
 }

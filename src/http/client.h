@@ -41,7 +41,8 @@ struct RequestBody {
 struct Reply {
   int StatusCode = 0;
   std::string StatusLine;       // as received, without its line end
-  std::vector<uint8_t> Body;    // the body of the final reply
+  std::vector<uint8_t> Body;    // the body of the final reply when it is a 200, else empty
+  bool BodyTooLarge = false;    // the final body passed 1 MiB (kMaxBodyBytes): Body is empty
 };
 
 // Answers a challenge: called with the scheme's object; set Handled to supply its
@@ -58,8 +59,8 @@ class HttpClient {
   int MaxAuthRetries = 3;
 
   // Posts `body` to `url` (UTF-16, backslashes taken as slashes) and returns the
-  // final reply whatever its status. Throws HttpError or SocketError when no reply
-  // could be obtained.
+  // final reply whatever its status; only a 200's body is kept, and only up to
+  // 1 MiB. Throws HttpError or SocketError when no reply could be obtained.
   Reply Post(const std::u16string& url, const RequestBody& body);
 
  private:

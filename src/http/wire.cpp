@@ -65,24 +65,49 @@ std::optional<uint64_t> ContentLength(const ReplyHead& head) {
   return length;
 }
 
-void Store(std::vector<uint8_t>* sink, const uint8_t* data, size_t size) {
-  if (sink) sink->insert(sink->end(), data, data + size);
-}
+// Where the body goes: kept in a vector or dropped, and counted against the limit.
+class BodySink {
+ public:
+  BodySink(std::vector<uint8_t>* kept, size_t limit) : kept_(kept), limit_(limit) {}
 
-// Copies `length` bytes of the body; returns false when the connection closed first.
-bool ReadExactly(ReplyReader& reader, uint64_t length, std::vector<uint8_t>* sink) {
+  // Whether `more` bytes still fit under the limit.
+  bool Fits(uint64_t more) const { return more <= limit_ - total_; }
+  // Takes bytes that fit.
+  void Add(const uint8_t* data, size_t size) {
+    total_ += size;
+    if (!kept_) return;
+    // Grows by doubling as usual, but never past the limit.
+    if (kept_->capacity() - kept_->size() < size)
+      kept_->reserve(std::min(limit_, std::max(kept_->capacity() * 2, kept_->size() + size)));
+    kept_->insert(kept_->end(), data, data + size);
+  }
+  // The body passed the limit: nothing of it is kept.
+  BodyEnd TooLarge() {
+    if (kept_) std::vector<uint8_t>().swap(*kept_);
+    return BodyEnd::TooLarge;
+  }
+
+ private:
+  std::vector<uint8_t>* kept_;
+  size_t limit_;
+  uint64_t total_ = 0;
+};
+
+// Copies `length` bytes of the body, which fit under the limit; returns false when
+// the connection closed first.
+bool ReadExactly(ReplyReader& reader, uint64_t length, BodySink& sink) {
   uint8_t chunk[16 * 1024];
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(length, sizeof chunk));
     size_t got = reader.Read(chunk, want);
     if (got == 0) return false;
-    Store(sink, chunk, got);
+    sink.Add(chunk, got);
     length -= got;
   }
   return true;
 }
 
-void ReadChunked(ReplyReader& reader, std::vector<uint8_t>* sink) {
+BodyEnd ReadChunked(ReplyReader& reader, BodySink& sink) {
   std::string line;
   while (true) {
     if (!reader.ReadLine(line, kMaxLineBytes))
@@ -100,6 +125,7 @@ void ReadChunked(ReplyReader& reader, std::vector<uint8_t>* sink) {
       n = n * 16 + static_cast<uint64_t>(d);
     }
     if (n == 0) break;
+    if (!sink.Fits(n)) return sink.TooLarge();
     if (!ReadExactly(reader, n, sink)) throw HttpError("the connection closed inside a chunked body");
     // The CR LF after the chunk's data.
     if (!reader.ReadLine(line, kMaxLineBytes))
@@ -115,6 +141,7 @@ void ReadChunked(ReplyReader& reader, std::vector<uint8_t>* sink) {
     total += line.size();
     if (total > kMaxHeadBytes) throw HttpError("the reply's trailer is too large");
   }
+  return BodyEnd::Delimited;
 }
 
 }  // namespace
@@ -247,21 +274,24 @@ std::optional<ReplyHead> ReadReplyHead(ReplyReader& reader) {
   return head;
 }
 
-bool ReadReplyBody(ReplyReader& reader, const ReplyHead& head, std::vector<uint8_t>* sink) {
-  if (!head.HasBody()) return true;
-  if (IsChunked(head)) {
-    ReadChunked(reader, sink);
-    return true;
-  }
+BodyEnd ReadReplyBody(ReplyReader& reader, const ReplyHead& head, std::vector<uint8_t>* sink,
+                      size_t limit) {
+  if (!head.HasBody()) return BodyEnd::Delimited;
+  BodySink body(sink, limit);
+  if (IsChunked(head)) return ReadChunked(reader, body);
   if (head.Find("Transfer-Encoding")) {
     // Another transfer coding: the body runs to the close.
   } else if (std::optional<uint64_t> length = ContentLength(head)) {
-    if (sink) sink->reserve(sink->size() + static_cast<size_t>(std::min<uint64_t>(*length, 16u << 20)));
-    return ReadExactly(reader, *length, sink);
+    if (!body.Fits(*length)) return body.TooLarge();
+    if (sink) sink->reserve(sink->size() + static_cast<size_t>(*length));
+    return ReadExactly(reader, *length, body) ? BodyEnd::Delimited : BodyEnd::Closed;
   }
   uint8_t chunk[16 * 1024];
-  while (size_t got = reader.Read(chunk, sizeof chunk)) Store(sink, chunk, got);
-  return false;
+  while (size_t got = reader.Read(chunk, sizeof chunk)) {
+    if (!body.Fits(got)) return body.TooLarge();
+    body.Add(chunk, got);
+  }
+  return BodyEnd::Closed;
 }
 
 }  // namespace kadrix::http

@@ -1,6 +1,6 @@
 // Reading a reply off a connection: the status line, the header lines and the body
-// as HTTP frames it. Sizes of lines and of the header block are capped, so a
-// hostile server cannot exhaust memory through them; the body is not capped.
+// as HTTP frames it. Sizes of lines, of the header block and of the body are
+// capped, so a hostile server cannot exhaust memory through them.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,7 @@ namespace kadrix::http {
 inline constexpr size_t kMaxLineBytes = 64 * 1024;     // one status, header or chunk-size line
 inline constexpr size_t kMaxHeadBytes = 256 * 1024;    // all header lines of one reply
 inline constexpr size_t kMaxHeaderLines = 1000;
+inline constexpr size_t kMaxBodyBytes = 1024 * 1024;  // one reply's body, kept or dropped
 
 // Buffered reading from a connection.
 class ReplyReader {
@@ -70,10 +71,19 @@ std::optional<int> ParseStatusCode(std::string_view statusLine);
 // connection.
 std::optional<ReplyHead> ReadReplyHead(ReplyReader& reader);
 
-// Reads the body that `head` announces into `sink` (dropped when null). Returns true
-// when the body was delimited (chunked, Content-Length or none), so that the
-// connection may carry another request. A close inside a chunked body throws
-// HttpError; a close before Content-Length is reached ends the body there.
-bool ReadReplyBody(ReplyReader& reader, const ReplyHead& head, std::vector<uint8_t>* sink);
+// How reading a body ended.
+enum class BodyEnd {
+  Delimited,   // chunked, Content-Length or none: the connection may carry another request
+  Closed,      // ran to the close, or the close came before Content-Length was reached
+  TooLarge,    // longer than the limit: the rest was not read, the connection is unusable
+};
+
+// Reads the body that `head` announces into `sink` (dropped when null). A body of
+// more than `limit` bytes is not read further: `sink` is left empty and TooLarge
+// returned (a Content-Length over the limit reads nothing at all). A close inside a
+// chunked body throws HttpError; a close before Content-Length is reached ends the
+// body there.
+BodyEnd ReadReplyBody(ReplyReader& reader, const ReplyHead& head, std::vector<uint8_t>* sink,
+                      size_t limit = kMaxBodyBytes);
 
 }  // namespace kadrix::http

@@ -1,8 +1,7 @@
-#include "platform/platform.h"
-
 #include <exception>
 #include <new>
 
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace kadrix {
@@ -15,15 +14,21 @@ std::u16string ApplicationTitle(std::u16string_view programFileName) {
   std::u16string title(name);
   if (!title.empty()) {
     char16_t& c = title[0];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    else if (c >= 0x0430 && c <= 0x044F) c = static_cast<char16_t>(c - 0x20);
-    else if (c == 0x0451) c = 0x0401;
+    if (c >= u'a' && c <= u'z')
+      c = static_cast<char16_t>(c - u'a' + u'A');
+    else if (c >= 0x0430 && c <= 0x044F)
+      c = static_cast<char16_t>(c - 0x20);
+    else if (c == 0x0451)
+      c = 0x0401;
   }
   for (size_t i = 1; i < title.size(); ++i) {
     char16_t c = title[i];
-    if (c >= u'A' && c <= u'Z') title[i] = static_cast<char16_t>(c - u'A' + u'a');
-    else if (c >= 0x0410 && c <= 0x042F) title[i] = static_cast<char16_t>(c + 0x20);  // А..Я
-    else if (c == 0x0401) title[i] = 0x0451;                                           // Ё
+    if (c >= u'A' && c <= u'Z')
+      title[i] = static_cast<char16_t>(c - u'A' + u'a');
+    else if (c >= 0x0410 && c <= 0x042F)
+      title[i] = static_cast<char16_t>(c + 0x20);  // А..Я
+    else if (c == 0x0401)
+      title[i] = 0x0451;  // Ё
   }
   return title;
 }
@@ -45,6 +50,14 @@ bool IsWebLink(std::u16string_view link) {
     return true;
   };
   return startsWithNoCase(u"http://") || startsWithNoCase(u"https://");
+}
+
+bool HasHiddenControls(std::u16string_view link) {
+  for (char16_t c : link) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    if ((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) return true;
+  }
+  return false;
 }
 
 void ReportCurrentError(Desktop& desktop) {

@@ -2,9 +2,11 @@
 // windowing system. One implementation per desktop (qt/, win32/) and an in-memory
 // fake for tests (tests/fakes/fake_desktop.h).
 //
-// Every call is made on the user-interface thread. Texts are UTF-16.
+// Every call is made on the user-interface thread, except Desktop::Post. Texts are
+// UTF-16.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,6 +93,20 @@ class Desktop {
   // `text` (already formatted by FormatErrorReport), the error icon and the
   // application's title as caption.
   virtual void ReportError(const std::u16string& text) = 0;
+
+  // Thread-safe, callable from any thread: queues `task` to run on the user-interface
+  // thread from the message loop, in the order posted. Tasks still queued when the
+  // loop has ended are dropped without running.
+  virtual void Post(std::function<void()> task) = 0;
+
+  // Shows that work is going on (the busy cursor over the capture window) or, with
+  // false, the usual crosshair again.
+  virtual void SetBusy(bool busy) = 0;
+
+  // Takes the capture window off the screen and releases the pointer grab, so that
+  // whatever comes next (a keyring prompt, a message box) is seen and reachable. Does
+  // nothing the second time.
+  virtual void HideWindow() = 0;
 };
 
 // What the capture window answers to. The platform calls these on the user-interface
@@ -131,6 +147,11 @@ std::u16string ApplicationTitle(std::u16string_view programFileName);
 // Whether `link` begins with "http://" or "https://", the scheme in any letter case:
 // the only links that are handed to the browser.
 bool IsWebLink(std::u16string_view link);
+
+// Whether `link` holds a character that could make it act or look other than it reads:
+// a control character (U+0000-U+001F, U+007F-U+009F) or a bidirectional control
+// (U+202A-U+202E, U+2066-U+2069). Such links are never handed to the browser.
+bool HasHiddenControls(std::u16string_view link);
 
 // Called inside a catch block: hands the exception being handled to
 // desktop.ReportError as its formatted text ("Out of memory" for bad_alloc, what() as

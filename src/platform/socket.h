@@ -1,7 +1,8 @@
-// The socket seam: a blocking TCP connection with an inactivity limit. POSIX on
-// Linux, Winsock on Windows, scripted in tests.
+// The socket seam: a blocking TCP connection whose every exchange is bounded in
+// time. POSIX on Linux, Winsock on Windows, scripted in tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,10 +32,35 @@ class Network {
   virtual ~Network() = default;
   // Connects to host:port (a name or an address). Throws SocketError.
   virtual std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port) = 0;
+  // Thread-safe, callable from any thread: every connection made by this network
+  // fails at once (a blocked Connect, Send or Receive returns by throwing
+  // SocketError("cancelled")), and so does every later Connect. Irreversible.
+  virtual void Abort() = 0;
 };
 
-// The system's sockets, with `inactivitySeconds` as the limit for connecting and for
-// each wait for data.
-std::unique_ptr<Network> MakeSystemNetwork(int inactivitySeconds = 30);
+// The time limits of the system's connections. Each one, when passed, ends the
+// connection with a SocketError.
+struct NetworkLimits {
+  // Name resolution and connecting, and each wait for the peer (to take data or to
+  // send some).
+  std::chrono::milliseconds Silence{30000};
+  // At least MinBytes must move (sent and received together) over every Window of
+  // a connection's life; a peer that trickles data fails here.
+  size_t MinBytes = 1024;
+  std::chrono::milliseconds Window{30000};
+  // The reply to a request (everything received after a Send until the next Send)
+  // must come in full within this time of the request's last byte.
+  std::chrono::milliseconds Reply{120000};
+};
+
+// The system's sockets with the given limits.
+std::unique_ptr<Network> MakeSystemNetwork(const NetworkLimits& limits = {});
+// The same with `inactivitySeconds` as the Silence limit and the other limits at
+// their defaults.
+inline std::unique_ptr<Network> MakeSystemNetwork(int inactivitySeconds) {
+  NetworkLimits limits;
+  limits.Silence = std::chrono::seconds(inactivitySeconds > 0 ? inactivitySeconds : 1);
+  return MakeSystemNetwork(limits);
+}
 
 }  // namespace kadrix

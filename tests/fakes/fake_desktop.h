@@ -10,10 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -79,20 +85,31 @@ class FakeDesktop : public Desktop {
   std::vector<std::u16string> Messages;      // every message box
   std::vector<std::u16string> Reports;       // every error report
   int QuitCalls = 0;
+  int HideCalls = 0;             // HideWindow calls that took the window away
+  std::vector<bool> BusyStates;  // every SetBusy, in order
+  // Whether the window is on the screen (neither hidden nor quit).
+  bool WindowShown() const { return HideCalls == 0 && QuitCalls == 0; }
   int LivePictures = 0;  // pictures handed out and not yet released
   // Calls made after Quit (should be none but further Quits and reports).
   std::vector<std::string> AfterQuit;
+  // Calls other than Post made on a thread other than the one that made the desktop.
+  int ForeignThreadCalls = 0;
 
   // --- seam ---
-  std::vector<TRect> Monitors() override { return MonitorList; }
+  std::vector<TRect> Monitors() override {
+    Note(nullptr);
+    return MonitorList;
+  }
 
   std::unique_ptr<ScreenPicture> ReadScreen(const TRect& area) override {
+    Note(nullptr);
     ScreenReads.push_back(area);
     if (FailReadScreen) throw PlatformError("Cannot read the screen");
     ++LivePictures;
     return std::make_unique<FakePicture>(*this, area);
   }
   void ShowPicture(const ScreenPicture& picture, const TRect* bounds) override {
+    Note(nullptr);
     ++ShowPictureCalls;
     EXPECT_EQ(picture.Width(), ScreenReads.empty() ? -1 : ScreenReads.back().Width());
     ShownBounds = bounds ? std::optional<TRect>(*bounds) : std::nullopt;
@@ -101,7 +118,10 @@ class FakeDesktop : public Desktop {
     Note("ShowFrame");
     Frames.push_back(frame ? std::optional<TRect>(*frame) : std::nullopt);
   }
-  void Quit() override { ++QuitCalls; }
+  void Quit() override {
+    Note(nullptr);
+    ++QuitCalls;
+  }
   void SetClipboardText(const std::u16string& text) override {
     Note("SetClipboardText");
     if (ClipboardBusy) throw PlatformError("Cannot open the clipboard");
@@ -115,7 +135,54 @@ class FakeDesktop : public Desktop {
     Note("ShowMessage");
     Messages.push_back(text);
   }
-  void ReportError(const std::u16string& text) override { Reports.push_back(text); }
+  void ReportError(const std::u16string& text) override {
+    Note(nullptr);
+    Reports.push_back(text);
+  }
+  void Post(std::function<void()> task) override {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    posted_.push_back(std::move(task));
+    postedChanged_.notify_all();
+  }
+  void SetBusy(bool busy) override {
+    Note("SetBusy");
+    BusyStates.push_back(busy);
+  }
+  void HideWindow() override {
+    Note(nullptr);
+    if (hidden_) return;
+    hidden_ = true;
+    ++HideCalls;
+  }
+
+  // --- the message loop, driven by the test ---
+
+  // Runs the tasks posted so far, in order, as the loop would; returns how many ran.
+  // Nothing runs once Quit was called (the loop has ended).
+  size_t Pump() {
+    size_t ran = 0;
+    while (QuitCalls == 0) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(postMutex_);
+        if (posted_.empty()) break;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      task();
+      ++ran;
+    }
+    return ran;
+  }
+  // Waits (up to `limit`) until a task has been posted; returns whether one was.
+  bool WaitForPost(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(postMutex_);
+    return postedChanged_.wait_for(lock, limit, [this] { return !posted_.empty(); });
+  }
+  size_t PendingPosts() {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    return posted_.size();
+  }
 
   // Everything the user was told, messages and reports, for leak checks.
   std::u16string AllText() const {
@@ -128,8 +195,14 @@ class FakeDesktop : public Desktop {
  private:
   friend class FakePicture;
   void Note(const char* what) {
-    if (QuitCalls > 0) AfterQuit.push_back(what);
+    if (std::this_thread::get_id() != uiThread_) ++ForeignThreadCalls;
+    if (what && QuitCalls > 0) AfterQuit.push_back(what);
   }
+  const std::thread::id uiThread_ = std::this_thread::get_id();
+  bool hidden_ = false;
+  std::mutex postMutex_;
+  std::condition_variable postedChanged_;
+  std::deque<std::function<void()>> posted_;
 };
 
 inline FakePicture::~FakePicture() {

@@ -13,15 +13,22 @@
 // its bytes are served (in pieces of at most MaxPiece bytes), then, if the step
 // says so, the connection closes. A client that reads again without having sent a
 // new request gets the SocketError that a real server's silence would give it.
+//
+// Abort() may be called from any thread: from then on every Connect, Send and
+// Receive throws SocketError("cancelled"), and a Receive held by a Hang step
+// returns that way at once. Everything else is for one thread.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,7 +39,7 @@ namespace kadrix::testing {
 class FakeNetwork : public Network {
  public:
   struct Step {
-    enum class Kind { Reply, Refuse, Stall };
+    enum class Kind { Reply, Refuse, Stall, Hang };
     Kind What = Kind::Reply;
     std::string Bytes;
     bool Close = false;
@@ -49,6 +56,8 @@ class FakeNetwork : public Network {
   // The server says nothing: the next read throws SocketError, as the inactivity
   // limit of the system's sockets does.
   FakeNetwork& Stall() { return Add({Step::Kind::Stall, {}, false}); }
+  // The server says nothing and the read blocks until Abort() is called.
+  FakeNetwork& Hang() { return Add({Step::Kind::Hang, {}, false}); }
   FakeNetwork& Add(Step step) {
     Script.push_back(std::move(step));
     return *this;
@@ -67,6 +76,7 @@ class FakeNetwork : public Network {
   std::vector<const void*> SendPointers;   // the data pointer of every Send, in order
 
   std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port) override {
+    ThrowIfAborted();
     Connects.push_back({host, port});
     if (!Script.empty() && Script.front().What == Step::Kind::Refuse) {
       Script.pop_front();
@@ -75,12 +85,42 @@ class FakeNetwork : public Network {
     return std::make_unique<FakeConnection>(*this, Connects.size() - 1);
   }
 
+  void Abort() override {
+    {
+      std::lock_guard<std::mutex> lock(abortMutex_);
+      aborted_ = true;
+    }
+    abortChanged_.notify_all();
+  }
+  bool Aborted() const { return aborted_.load(); }
+  // Whether a Receive is blocked in a Hang step now.
+  bool Hanging() const { return hanging_.load(); }
+
  private:
+  void ThrowIfAborted() const {
+    if (aborted_.load()) throw SocketError("cancelled");
+  }
+
+  // Blocks until Abort(), then throws as a cancelled wait does.
+  [[noreturn]] void HangUntilAborted() {
+    std::unique_lock<std::mutex> lock(abortMutex_);
+    hanging_ = true;
+    abortChanged_.wait(lock, [this] { return aborted_.load(); });
+    hanging_ = false;
+    throw SocketError("cancelled");
+  }
+
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> hanging_{false};
+  std::mutex abortMutex_;
+  std::condition_variable abortChanged_;
+
   class FakeConnection : public Connection {
    public:
     FakeConnection(FakeNetwork& net, size_t index) : net_(net), index_(index) {}
 
     void Send(const void* data, size_t size) override {
+      net_.ThrowIfAborted();
       if (closed_) throw SocketError("connection reset by peer");
       net_.SendPointers.push_back(data);
       if (!sending_) {
@@ -95,6 +135,7 @@ class FakeNetwork : public Network {
     size_t Receive(void* data, size_t size) override {
       sending_ = false;
       while (true) {
+        net_.ThrowIfAborted();
         if (closed_) return 0;
         if (pos_ < pending_.size()) {
           size_t n = std::min({size, pending_.size() - pos_, net_.MaxPiece});
@@ -115,6 +156,10 @@ class FakeNetwork : public Network {
         if (next.What == Step::Kind::Stall) {
           net_.Script.pop_front();
           throw SocketError("timed out");
+        }
+        if (next.What == Step::Kind::Hang) {
+          net_.Script.pop_front();
+          net_.HangUntilAborted();
         }
         pending_ = std::move(next.Bytes);
         pos_ = 0;

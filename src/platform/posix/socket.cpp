@@ -1,7 +1,10 @@
 // The system's TCP sockets (POSIX): name resolution with getaddrinfo (IPv4 and
-// IPv6), a non-blocking connect, and poll before every receive and send, so that a
-// silent peer ends in a SocketError after the inactivity limit instead of blocking
-// the program forever.
+// IPv6) on a helper thread, a non-blocking connect, and poll before every receive
+// and send. Every wait is bounded by the connection's limits and also watches the
+// network's cancel pipe, so that a silent, trickling or endless peer ends in a
+// SocketError instead of holding the program, and a cancel ends it at once.
+#include "platform/socket.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,37 +13,74 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 
-#include "platform/socket.h"
+#include "platform/socket_bounds.h"
 
 namespace kadrix {
 namespace {
 
-std::string Describe(int error) { return std::strerror(error); }
+std::string Describe(int error) {
+  return std::strerror(error);
+}
 
-// Waits until `fd` is ready for `events`, restarting after signals; false when the
-// limit passed first.
-bool WaitFor(int fd, short events, int limitMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+// The cancel flag of a network and a pipe whose read end becomes readable on
+// cancel; every wait polls it beside its socket.
+class Cancel {
+ public:
+  Cancel() {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+    state_ = std::make_shared<AbortState>([fd = pipe_[1]] {
+      if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);  // full pipe: already readable
+      }
+    });
+  }
+  ~Cancel() {
+    if (pipe_[0] >= 0) ::close(pipe_[0]);
+    if (pipe_[1] >= 0) ::close(pipe_[1]);
+  }
+  Cancel(const Cancel&) = delete;
+  Cancel& operator=(const Cancel&) = delete;
+
+  bool Usable() const { return pipe_[0] >= 0; }
+  int Fd() const { return pipe_[0]; }
+  AbortState& State() { return *state_; }
+  void ThrowIfAborted() const {
+    if (state_->Aborted()) throw SocketError("cancelled");
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::shared_ptr<AbortState> state_;
+};
+
+// Waits until `fd` is ready for `events` or `deadline` passes (false), restarting
+// after signals. Throws SocketError("cancelled") when the network is cancelled.
+bool WaitFor(const Cancel& cancel, int fd, short events, SocketClock::time_point deadline) {
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    cancel.ThrowIfAborted();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SocketClock::now()).count();
     if (left < 0) left = 0;
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, static_cast<int>(left));
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) throw SocketError("poll failed: " + Describe(errno));
+    pollfd p[2] = {{fd, events, 0}, {cancel.Fd(), POLLIN, 0}};
+    int r = ::poll(p, 2, static_cast<int>(std::min<decltype(left)>(left, 1 << 30)));
+    if (r < 0 && errno != EINTR) throw SocketError("poll failed: " + Describe(errno));
+    cancel.ThrowIfAborted();
+    if (r > 0 && p[0].revents != 0) return true;
+    if (r == 0 && SocketClock::now() >= deadline) return false;
   }
 }
 
 class PosixConnection : public Connection {
  public:
-  PosixConnection(int fd, int limitMs) : fd_(fd), limitMs_(limitMs) {}
+  PosixConnection(int fd, const NetworkLimits& limits, std::shared_ptr<Cancel> cancel,
+                  SocketClock::time_point opened)
+      : fd_(fd), bounds_(limits, opened), cancel_(std::move(cancel)) {}
   ~PosixConnection() override { ::close(fd_); }
   PosixConnection(const PosixConnection&) = delete;
   PosixConnection& operator=(const PosixConnection&) = delete;
@@ -48,28 +88,37 @@ class PosixConnection : public Connection {
   void Send(const void* data, size_t size) override {
     auto p = static_cast<const char*>(data);
     while (size > 0) {
+      cancel_->ThrowIfAborted();
+      SocketClock::time_point deadline = bounds_.WaitDeadline(SocketClock::now(), false);
       ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
       if (n > 0) {
+        bounds_.Moved(static_cast<size_t>(n), SocketClock::now());
         p += n;
         size -= static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!WaitFor(fd_, POLLOUT, limitMs_)) throw SocketError("sending timed out");
+        if (!WaitFor(*cancel_, fd_, POLLOUT, deadline)) bounds_.Expired(SocketClock::now(), false);
         continue;
       }
       throw SocketError("sending failed: " + Describe(n < 0 ? errno : EPIPE));
     }
+    bounds_.RequestSent(SocketClock::now());
   }
 
   size_t Receive(void* data, size_t size) override {
     while (true) {
+      cancel_->ThrowIfAborted();
+      SocketClock::time_point deadline = bounds_.WaitDeadline(SocketClock::now(), true);
       ssize_t n = ::recv(fd_, data, size, 0);
-      if (n >= 0) return static_cast<size_t>(n);
+      if (n >= 0) {
+        bounds_.Moved(static_cast<size_t>(n), SocketClock::now());
+        return static_cast<size_t>(n);
+      }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitFor(fd_, POLLIN, limitMs_)) throw SocketError("no data from the server in time");
+        if (!WaitFor(*cancel_, fd_, POLLIN, deadline)) bounds_.Expired(SocketClock::now(), true);
         continue;
       }
       throw SocketError("receiving failed: " + Describe(errno));
@@ -78,11 +127,13 @@ class PosixConnection : public Connection {
 
  private:
   int fd_;
-  int limitMs_;
+  TrafficBounds bounds_;
+  std::shared_ptr<Cancel> cancel_;
 };
 
 // Connects one address; returns the socket or -1 with `error` set.
-int TryConnect(const addrinfo& ai, int limitMs, std::string& error) {
+int TryConnect(const Cancel& cancel, const addrinfo& ai, SocketClock::time_point deadline,
+               std::string& error) {
   int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
   if (fd < 0) {
     error = Describe(errno);
@@ -95,15 +146,14 @@ int TryConnect(const addrinfo& ai, int limitMs, std::string& error) {
     return -1;
   }
   try {
-    if (!WaitFor(fd, POLLOUT, limitMs)) {
+    if (!WaitFor(cancel, fd, POLLOUT, deadline)) {
       error = "timed out";
       ::close(fd);
       return -1;
     }
-  } catch (const SocketError& e) {
-    error = e.what();
+  } catch (...) {
     ::close(fd);
-    return -1;
+    throw;
   }
   int soError = 0;
   socklen_t len = sizeof soError;
@@ -116,39 +166,71 @@ int TryConnect(const addrinfo& ai, int limitMs, std::string& error) {
   return fd;
 }
 
+// The result of one name lookup, owned jointly by the caller and the lookup's
+// thread (which may outlive a cancelled or timed-out caller).
+struct Lookup {
+  addrinfo* List = nullptr;
+  int Rc = 0;
+  int Errno = 0;
+  ~Lookup() {
+    if (List) ::freeaddrinfo(List);
+  }
+};
+
 class PosixNetwork : public Network {
  public:
-  explicit PosixNetwork(int limitSeconds) : limitMs_(limitSeconds > 0 ? limitSeconds * 1000 : 1) {}
+  explicit PosixNetwork(const NetworkLimits& limits)
+      : limits_(limits), cancel_(std::make_shared<Cancel>()) {}
 
   std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port) override {
+    cancel_->ThrowIfAborted();
+    if (!cancel_->Usable()) throw SocketError("cannot make a pipe: " + Describe(EMFILE));
     if (port == 0) throw SocketError("no port to connect to");
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo* list = nullptr;
+    const SocketClock::time_point opened = SocketClock::now();
+    const SocketClock::time_point deadline = opened + limits_.Silence;
     const std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0 || !list)
-      throw SocketError("cannot resolve " + host + ": " + (rc == EAI_SYSTEM ? Describe(errno) : gai_strerror(rc)));
+
+    auto lookup = std::make_shared<Lookup>();
+    bool resolved = cancel_->State().RunDetached(
+        [lookup, host, service] {
+          addrinfo hints{};
+          hints.ai_family = AF_UNSPEC;
+          hints.ai_socktype = SOCK_STREAM;
+          hints.ai_flags = AI_ADDRCONFIG;
+          lookup->Rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->List);
+          lookup->Errno = errno;
+        },
+        deadline);
+    cancel_->ThrowIfAborted();
+    if (!resolved) throw SocketError("cannot resolve " + host + ": timed out");
+    if (lookup->Rc != 0 || !lookup->List)
+      throw SocketError(
+          "cannot resolve " + host + ": " +
+          (lookup->Rc == EAI_SYSTEM ? Describe(lookup->Errno) : gai_strerror(lookup->Rc)));
+
     std::string error = "no address";
     int fd = -1;
-    for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) fd = TryConnect(*ai, limitMs_, error);
-    ::freeaddrinfo(list);
+    for (addrinfo* ai = lookup->List; ai && fd < 0; ai = ai->ai_next)
+      fd = TryConnect(*cancel_, *ai, deadline, error);
     if (fd < 0) throw SocketError("cannot connect to " + host + ":" + service + ": " + error);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return std::make_unique<PosixConnection>(fd, limitMs_);
+    return std::make_unique<PosixConnection>(fd, limits_, cancel_, opened);
   }
 
+  void Abort() override { cancel_->State().Abort(); }
+
  private:
-  int limitMs_;
+  NetworkLimits limits_;
+  std::shared_ptr<Cancel> cancel_;
 };
 
 }  // namespace
 
-std::unique_ptr<Network> MakeSystemNetwork(int inactivitySeconds) {
-  return std::make_unique<PosixNetwork>(inactivitySeconds);
+std::unique_ptr<Network> MakeSystemNetwork(const NetworkLimits& limits) {
+  NetworkLimits checked = limits;
+  checked.Silence = std::max(checked.Silence, std::chrono::milliseconds(1));
+  return std::make_unique<PosixNetwork>(checked);
 }
 
 }  // namespace kadrix

@@ -4,11 +4,15 @@
 // window's handlers. The process is per-monitor DPI aware (manifest), so the picture,
 // the window and the mouse all speak physical pixels.
 #include <windows.h>
+// After windows.h:
 #include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +24,12 @@ namespace kadrix {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"KadrixCaptureWindow";
+// Posted to the capture window: run the tasks queued by Post.
+constexpr UINT kRunPosted = WM_APP + 1;
 
-std::wstring Wide(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Wide(std::u16string_view s) {
+  return std::wstring(s.begin(), s.end());
+}
 
 class Win32Application;
 
@@ -84,9 +92,14 @@ class Win32Application : public Application, public Desktop {
     RegisterClassExW(&wc);
     const TRect primary = Primary();
     window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kWindowClass, L"Form1", WS_POPUP,
-                              primary.Left, primary.Top, primary.Width(), primary.Height(),
-                              nullptr, nullptr, instance, this);
+                              primary.Left, primary.Top, primary.Width(), primary.Height(), nullptr,
+                              nullptr, instance, this);
     if (!window_) return 1;
+    {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      postWindow_ = window_;
+      if (!posted_.empty()) PostMessageW(window_, kRunPosted, 0, 0);
+    }
 
     Guard([&] { events.Show(); });
     if (!quit_) {
@@ -105,6 +118,7 @@ class Win32Application : public Application, public Desktop {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    DropPosted();
     DestroyWindow(window_);
     window_ = nullptr;
     events_ = nullptr;
@@ -135,8 +149,8 @@ class Win32Application : public Application, public Desktop {
     auto picture = std::make_unique<DibPicture>(*this, area.Width(), area.Height());
     HDC screen = GetDC(nullptr);
     if (!screen) throw PlatformError("Cannot read the screen");
-    BOOL ok = BitBlt(picture->Dc(), 0, 0, area.Width(), area.Height(), screen, area.Left,
-                     area.Top, SRCCOPY | CAPTUREBLT);
+    BOOL ok = BitBlt(picture->Dc(), 0, 0, area.Width(), area.Height(), screen, area.Left, area.Top,
+                     SRCCOPY | CAPTUREBLT);
     ReleaseDC(nullptr, screen);
     if (!ok) throw PlatformError("Cannot read the screen");
     return picture;
@@ -146,8 +160,10 @@ class Win32Application : public Application, public Desktop {
     const auto* dib = dynamic_cast<const DibPicture*>(&picture);
     if (!dib) throw PlatformError("Not a picture of this desktop");
     picture_ = dib;
-    if (bounds && bounds->Width() > 0 && bounds->Height() > 0) bounds_ = *bounds;
-    else bounds_.reset();
+    if (bounds && bounds->Width() > 0 && bounds->Height() > 0)
+      bounds_ = *bounds;
+    else
+      bounds_.reset();
     if (window_) InvalidateRect(window_, nullptr, FALSE);
   }
 
@@ -192,7 +208,7 @@ class Win32Application : public Application, public Desktop {
 
   void OpenLink(const std::u16string& link) override {
     // Only web links go to the shell: anything else could name a program to run.
-    if (!IsWebLink(link)) return;
+    if (!IsWebLink(link) || HasHiddenControls(link)) return;
     const std::wstring target = Wide(link);
     ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
   }
@@ -204,9 +220,38 @@ class Win32Application : public Application, public Desktop {
 
   void ReportError(const std::u16string& text) override {
     const std::wstring body = Wide(text);
-    const std::u16string title = ApplicationTitle(std::u16string(programPath_.begin(), programPath_.end()));
+    const std::u16string title =
+        ApplicationTitle(std::u16string(programPath_.begin(), programPath_.end()));
     const std::wstring caption = Wide(title);
     MessageBoxW(window_, body.c_str(), caption.c_str(), MB_ICONERROR | MB_OK);
+  }
+
+  void Post(std::function<void()> task) override {
+    HWND target = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      if (loopEnded_) return;
+      posted_.push_back(std::move(task));
+      target = postWindow_;
+    }
+    // Before the window exists the tasks wait; Run wakes them once it does.
+    if (target) PostMessageW(target, kRunPosted, 0, 0);
+  }
+
+  void SetBusy(bool busy) override {
+    busy_ = busy;
+    // WM_SETCURSOR keeps it so; this shows it at once under a pointer that stays still.
+    POINT p;
+    if (window_ && GetCursorPos(&p) && WindowFromPoint(p) == window_) SetCursor(CurrentCursor());
+  }
+
+  void HideWindow() override {
+    if (hidden_) return;
+    hidden_ = true;
+    if (window_) {
+      if (GetCapture() == window_) ReleaseCapture();
+      ShowWindow(window_, SW_HIDE);
+    }
   }
 
   void Forget(const DibPicture* picture) {
@@ -214,6 +259,36 @@ class Win32Application : public Application, public Desktop {
   }
 
  private:
+  HCURSOR CurrentCursor() const { return LoadCursorW(nullptr, busy_ ? IDC_WAIT : IDC_CROSS); }
+
+  // Runs the tasks posted so far, in order. A task that opens a modal box lets the
+  // box's loop deliver kRunPosted again: the tasks posted meanwhile then wait for the
+  // outer round, so that they still run one at a time and in order.
+  void RunPosted() {
+    if (runningPosted_) return;
+    runningPosted_ = true;
+    while (!quit_) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> lock(postMutex_);
+        if (posted_.empty()) break;
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      Guard(task);
+    }
+    runningPosted_ = false;
+  }
+
+  // The loop has ended: what is still queued, and whatever comes later, never runs.
+  void DropPosted() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard<std::mutex> lock(postMutex_);
+    loopEnded_ = true;
+    postWindow_ = nullptr;
+    dropped.swap(posted_);
+  }
+
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
@@ -245,18 +320,33 @@ class Win32Application : public Application, public Desktop {
       }
       case WM_ERASEBKGND:
         return 1;
+      case WM_SETCURSOR:
+        if (LOWORD(lParam) == HTCLIENT) {
+          SetCursor(CurrentCursor());
+          return TRUE;
+        }
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+      case kRunPosted:
+        RunPosted();
+        return 0;
       case WM_PAINT:
         Paint(hwnd);
         return 0;
       case WM_CLOSE:
         if (events_) Guard([&] { events_->CloseRequest(); });
         return 0;
-      case WM_LBUTTONDOWN: return Press(hwnd, TMouseButton::mbLeft, x, y);
-      case WM_MBUTTONDOWN: return Press(hwnd, TMouseButton::mbMiddle, x, y);
-      case WM_RBUTTONDOWN: return Press(hwnd, TMouseButton::mbRight, x, y);
-      case WM_LBUTTONUP: return Release(TMouseButton::mbLeft, x, y);
-      case WM_MBUTTONUP: return Release(TMouseButton::mbMiddle, x, y);
-      case WM_RBUTTONUP: return Release(TMouseButton::mbRight, x, y);
+      case WM_LBUTTONDOWN:
+        return Press(hwnd, TMouseButton::mbLeft, x, y);
+      case WM_MBUTTONDOWN:
+        return Press(hwnd, TMouseButton::mbMiddle, x, y);
+      case WM_RBUTTONDOWN:
+        return Press(hwnd, TMouseButton::mbRight, x, y);
+      case WM_LBUTTONUP:
+        return Release(TMouseButton::mbLeft, x, y);
+      case WM_MBUTTONUP:
+        return Release(TMouseButton::mbMiddle, x, y);
+      case WM_RBUTTONUP:
+        return Release(TMouseButton::mbRight, x, y);
       case WM_MOUSEMOVE:
         if (events_ && !quit_) Guard([&] { events_->MouseMove(x, y); });
         return 0;
@@ -272,8 +362,8 @@ class Win32Application : public Application, public Desktop {
   }
 
   LRESULT Release(TMouseButton button, int x, int y) {
-    const bool anyDown = (GetKeyState(VK_LBUTTON) | GetKeyState(VK_MBUTTON) |
-                          GetKeyState(VK_RBUTTON)) & 0x8000;
+    const bool anyDown =
+        (GetKeyState(VK_LBUTTON) | GetKeyState(VK_MBUTTON) | GetKeyState(VK_RBUTTON)) & 0x8000;
     if (!anyDown && GetCapture() == window_) ReleaseCapture();
     if (events_ && !quit_) Guard([&] { events_->MouseUp(button, x, y); });
     return 0;
@@ -284,8 +374,8 @@ class Win32Application : public Application, public Desktop {
     HDC dc = BeginPaint(hwnd, &ps);
     const RECT& r = ps.rcPaint;
     if (picture_) {
-      BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, picture_->Dc(), r.left,
-             r.top, SRCCOPY);
+      BitBlt(dc, r.left, r.top, r.right - r.left, r.bottom - r.top, picture_->Dc(), r.left, r.top,
+             SRCCOPY);
       // Beyond the picture: the window's face colour.
       RECT right{picture_->Width(), r.top, std::max<LONG>(r.right, picture_->Width()), r.bottom};
       RECT below{r.left, picture_->Height(), r.right, std::max<LONG>(r.bottom, picture_->Height())};
@@ -330,7 +420,11 @@ class Win32Application : public Application, public Desktop {
   std::wstring programPath_;
   WindowEvents* events_ = nullptr;
   HWND window_ = nullptr;
-  bool quit_ = false;
+  bool quit_ = false, busy_ = false, hidden_ = false, runningPosted_ = false;
+  std::mutex postMutex_;
+  std::deque<std::function<void()>> posted_;  // guarded by postMutex_
+  HWND postWindow_ = nullptr;                 // guarded by postMutex_
+  bool loopEnded_ = false;                    // guarded by postMutex_
   const DibPicture* picture_ = nullptr;
   std::optional<TRect> bounds_;
   std::optional<TRect> frame_;

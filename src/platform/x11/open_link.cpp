@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/x11/x11_internal.h"
 #include "platform/posix/spawn.h"
 #include "platform/text.h"
+#include "platform/x11/x11_internal.h"
 
 extern char** environ;
 
@@ -17,7 +17,7 @@ namespace kadrix::x11 {
 int SpawnOpenLink(const std::u16string& link) {
   std::string url = Utf16ToUtf8(link);
   // A leading "-" would be read as an option.
-  if (url.empty() || url[0] == '-') return -1;
+  if (url.empty() || url[0] == '-' || HasHiddenControls(link)) return -1;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -8,21 +8,26 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "platform/x11/x11_internal.h"
 #include "platform/x11/x11_picture.h"
-#include "platform/text.h"
 
 namespace kadrix {
 namespace x11 {
@@ -44,6 +49,11 @@ class X11Application final : public Application, public Desktop {
     randr_ = XRRQueryExtension(display_, &eventBase, &errorBase) != 0;
     wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+    // The wake-up pipe of Post: its read end is watched beside the X connection.
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      XCloseDisplay(display_);
+      throw PlatformError("Не удалось создать канал событий.");
+    }
     Layout();
   }
 
@@ -51,7 +61,10 @@ class X11Application final : public Application, public Desktop {
     qt_.reset();
     DestroyWindow();
     for (int pid : children_) waitpid(pid, nullptr, WNOHANG);
+    if (busyCursor_) XFreeCursor(display_, busyCursor_);
     XCloseDisplay(display_);
+    close(wake_[0]);
+    close(wake_[1]);
   }
 
   Desktop& GetDesktop() override { return *this; }
@@ -68,6 +81,7 @@ class X11Application final : public Application, public Desktop {
       Grab();
     }
     Loop();
+    DropPosted();
     DestroyWindow();
     events_ = nullptr;
     return 0;
@@ -79,14 +93,14 @@ class X11Application final : public Application, public Desktop {
     Layout();
     std::vector<TRect> out;
     for (const TRect& m : monitors_)
-      out.push_back({m.Left - origin_.X, m.Top - origin_.Y, m.Right - origin_.X,
-                     m.Bottom - origin_.Y});
+      out.push_back(
+          {m.Left - origin_.X, m.Top - origin_.Y, m.Right - origin_.X, m.Bottom - origin_.Y});
     return out;
   }
 
   std::unique_ptr<ScreenPicture> ReadScreen(const TRect& area) override {
-    return CopyRoot(display_, screen_, area.Left + origin_.X, area.Top + origin_.Y,
-                    area.Width(), area.Height());
+    return CopyRoot(display_, screen_, area.Left + origin_.X, area.Top + origin_.Y, area.Width(),
+                    area.Height());
   }
 
   void ShowPicture(const ScreenPicture& picture, const TRect* bounds) override {
@@ -123,12 +137,7 @@ class X11Application final : public Application, public Desktop {
   void Quit() override {
     quit_ = true;
     // The window goes at once; the loop ends when the current handler returns.
-    if (window_ && mapped_) {
-      Ungrab();
-      XUnmapWindow(display_, window_);
-      mapped_ = false;
-      XFlush(display_);
-    }
+    TakeOffScreen();
   }
 
   void SetClipboardText(const std::u16string& text) override { HandToClipboardHolder(text); }
@@ -144,6 +153,38 @@ class X11Application final : public Application, public Desktop {
     Box(ApplicationTitle(Utf8ToUtf16(programPath_)), text);
   }
 
+  void Post(std::function<void()> task) override {
+    {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      if (loopEnded_) return;
+      posted_.push_back(std::move(task));
+    }
+    const char byte = 1;
+    // A full pipe already holds a wake-up; nothing is lost when this write fails.
+    ssize_t written = write(wake_[1], &byte, 1);
+    (void)written;
+  }
+
+  void SetBusy(bool busy) override {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy_ && !busyCursor_) busyCursor_ = XCreateFontCursor(display_, XC_watch);
+    if (!window_) return;
+    XDefineCursor(display_, window_, CurrentCursor());
+    if (grabbed_)
+      XChangeActivePointerGrab(display_, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                               CurrentCursor(), CurrentTime);
+    XFlush(display_);
+  }
+
+  void HideWindow() override {
+    if (hidden_) return;
+    hidden_ = true;
+    TakeOffScreen();
+    // The server has let the pointer go before anything that comes next asks for it.
+    XSync(display_, False);
+  }
+
  private:
   // Monitors in root coordinates; the desktop's (0, 0) is the primary's top-left (the
   // first monitor's when none is marked primary).
@@ -156,13 +197,14 @@ class X11Application final : public Application, public Desktop {
       for (int i = 0; info && i < n; ++i) {
         if (info[i].width <= 0 || info[i].height <= 0) continue;
         if (info[i].primary) primary = static_cast<int>(monitors_.size());
-        monitors_.push_back({info[i].x, info[i].y, info[i].x + info[i].width,
-                             info[i].y + info[i].height});
+        monitors_.push_back(
+            {info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height});
       }
       if (info) XRRFreeMonitors(info);
     }
     if (monitors_.empty()) {
-      monitors_.push_back({0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)});
+      monitors_.push_back(
+          {0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)});
       primary = 0;
     }
     primary_ = static_cast<size_t>(primary);
@@ -170,6 +212,50 @@ class X11Application final : public Application, public Desktop {
   }
 
   TRect Primary() const { return monitors_[primary_]; }
+
+  Cursor CurrentCursor() const { return busy_ && busyCursor_ ? busyCursor_ : cursor_; }
+
+  // Unmaps the capture window and lets the pointer go.
+  void TakeOffScreen() {
+    if (window_ && mapped_) {
+      Ungrab();
+      XUnmapWindow(display_, window_);
+      mapped_ = false;
+      XFlush(display_);
+    }
+  }
+
+  // Runs the tasks posted so far, in order; those posted meanwhile wait for the next
+  // round. Stops when a task ends the loop.
+  void RunPosted() {
+    char buffer[64];
+    while (read(wake_[0], buffer, sizeof buffer) > 0) {
+    }
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      batch.swap(posted_);
+    }
+    while (!batch.empty() && !quit_) {
+      std::function<void()> task = std::move(batch.front());
+      batch.pop_front();
+      Guard(task);
+    }
+    if (!batch.empty()) {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      batch.insert(batch.end(), std::make_move_iterator(posted_.begin()),
+                   std::make_move_iterator(posted_.end()));
+      posted_.swap(batch);
+    }
+  }
+
+  // The loop has ended: what is still queued, and whatever comes later, never runs.
+  void DropPosted() {
+    std::deque<std::function<void()>> dropped;
+    std::lock_guard<std::mutex> lock(postMutex_);
+    loopEnded_ = true;
+    dropped.swap(posted_);
+  }
 
   void CreateWindow() {
     DestroyWindow();
@@ -183,20 +269,17 @@ class X11Application final : public Application, public Desktop {
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    StructureNotifyMask;
     if (!cursor_) cursor_ = XCreateFontCursor(display_, XC_crosshair);
-    a.cursor = cursor_;
-    window_ = XCreateWindow(display_, root_, place.Left, place.Top,
-                            static_cast<unsigned>(place.Width()),
-                            static_cast<unsigned>(place.Height()), 0, CopyFromParent,
-                            InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask |
-                                CWCursor,
-                            &a);
+    a.cursor = CurrentCursor();
+    window_ = XCreateWindow(
+        display_, root_, place.Left, place.Top, static_cast<unsigned>(place.Width()),
+        static_cast<unsigned>(place.Height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+        CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask | CWCursor, &a);
     XStoreName(display_, window_, "Form1");
     XClassHint cls{const_cast<char*>("kadrix"), const_cast<char*>("Kadrix")};
     XSetClassHint(display_, window_, &cls);
     long pid = getpid();
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL,
-                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
     XSetWMProtocols(display_, window_, &wmDelete_, 1);
     XGCValues v{};
     v.foreground = WhitePixel(display_, screen_);
@@ -220,8 +303,8 @@ class X11Application final : public Application, public Desktop {
   void Grab() {
     for (int attempt = 0; attempt < 100 && window_ && mapped_; ++attempt) {
       int r = XGrabPointer(display_, window_, False,
-                           ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                           GrabModeAsync, GrabModeAsync, None, cursor_, CurrentTime);
+                           ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                           GrabModeAsync, None, CurrentCursor(), CurrentTime);
       if (r == GrabSuccess) {
         grabbed_ = true;
         return;
@@ -257,8 +340,7 @@ class X11Application final : public Application, public Desktop {
   void ClearOutline(const TRect& r) {
     XRectangle s[4];
     Strips(r, s);
-    for (const XRectangle& x : s)
-      XClearArea(display_, window_, x.x, x.y, x.width, x.height, False);
+    for (const XRectangle& x : s) XClearArea(display_, window_, x.x, x.y, x.width, x.height, False);
   }
 
   void Box(const std::u16string& caption, const std::u16string& text) {
@@ -269,8 +351,8 @@ class X11Application final : public Application, public Desktop {
       qt_->ShowErrorBox(caption, text, window_);
     } catch (const std::exception& e) {
       // Without Qt the text must still reach the user somewhere.
-      std::fprintf(stderr, "%s: %s (%s)\n", Utf16ToUtf8(caption).c_str(),
-                   Utf16ToUtf8(text).c_str(), e.what());
+      std::fprintf(stderr, "%s: %s (%s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
+                   e.what());
     }
     if (hadGrab && !quit_ && mapped_) Grab();
   }
@@ -289,11 +371,20 @@ class X11Application final : public Application, public Desktop {
     return b == 1 ? TMouseButton::mbLeft : b == 2 ? TMouseButton::mbMiddle : TMouseButton::mbRight;
   }
 
+  // Serves the window's events and the posted tasks until Quit.
   void Loop() {
     XEvent ev;
     while (!quit_) {
-      XNextEvent(display_, &ev);
-      Dispatch(ev);
+      while (!quit_ && XPending(display_) > 0) {
+        XNextEvent(display_, &ev);
+        Dispatch(ev);
+      }
+      if (quit_) break;
+      RunPosted();
+      if (quit_ || XPending(display_) > 0) continue;
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        throw PlatformError("Ожидание событий окна не удалось.");
     }
   }
 
@@ -302,7 +393,8 @@ class X11Application final : public Application, public Desktop {
     switch (ev.type) {
       case ButtonPress:
         if (IsButton(ev.xbutton.button))
-          Guard([&] { events_->MouseDown(ButtonOf(ev.xbutton.button), ev.xbutton.x, ev.xbutton.y); });
+          Guard(
+              [&] { events_->MouseDown(ButtonOf(ev.xbutton.button), ev.xbutton.x, ev.xbutton.y); });
         break;
       case ButtonRelease:
         if (IsButton(ev.xbutton.button))
@@ -347,8 +439,12 @@ class X11Application final : public Application, public Desktop {
   TPoint origin_;
   Window window_ = 0;
   GC frameGc_{};
-  Cursor cursor_ = 0;
-  bool mapped_ = false, grabbed_ = false, quit_ = false;
+  Cursor cursor_ = 0, busyCursor_ = 0;
+  bool mapped_ = false, grabbed_ = false, quit_ = false, busy_ = false, hidden_ = false;
+  int wake_[2] = {-1, -1};
+  std::mutex postMutex_;
+  std::deque<std::function<void()>> posted_;  // guarded by postMutex_
+  bool loopEnded_ = false;                    // guarded by postMutex_
   std::optional<TRect> frame_;
   WindowEvents* events_ = nullptr;
   std::unique_ptr<QtUi> qt_;

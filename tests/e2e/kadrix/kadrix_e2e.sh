@@ -397,6 +397,105 @@ case_auto_proxy() {
     fail "the upload did not go through squid: $(cat "$SQUID_DIR/access.log")"
 }
 
+# A right click while the server drips its reply ends the program at once: the busy
+# cursor is up meanwhile, nothing more is sent, nothing is shown or opened.
+case_cancel_upload() {
+  setup
+  xs_bg /usr/bin/python3 "$here/drip_server.py" "$XS_DIR/drip.port" "$XS_DIR/drip.log"
+  for _ in $(seq 200); do [ -s "$XS_DIR/drip.port" ] && break; sleep 0.05; done
+  local dport cross busy t0 ms
+  dport=$(cat "$XS_DIR/drip.port") || fail "the drip server did not start"
+  settings "SendURL = \"http://127.0.0.1:$dport/sshots/load.php\"" "ProxyServer = \"direct\""
+  start_kadrix
+  xdotool mousemove 600 500 sleep 0.2
+  cross=$("$KADRIX_CURSOR_IMAGE") || fail "no cursor image"
+  drag 1 600 500 700 560
+  for _ in $(seq 200); do grep -q '^request' "$XS_DIR/drip.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^request' "$XS_DIR/drip.log" || fail "the upload did not reach the server"
+  sleep 0.5
+  busy=$("$KADRIX_CURSOR_IMAGE") || fail "no cursor image"
+  [ "$busy" != "$cross" ] || fail "the cursor during the upload is the crosshair ($cross)"
+  kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before the reply"
+  t0=$(date +%s%N)
+  xdotool click 3
+  wait_exit 10
+  ms=$((($(date +%s%N) - t0) / 1000000))
+  [ "$ms" -le 3000 ] || fail "kadrix took $ms ms to end after the right click"
+  expect_eq "exit status" 0 "$KRC"
+  sleep 1
+  expect_eq "server log" "$(printf 'connect\nrequest')" "$(sed 's/ .*//' "$XS_DIR/drip.log")"
+  expect_eq "opened links" "" "$(xs_xdg_open_log)"
+  expect_eq "clipboard" "" "$(clipboard)"
+  ! xdotool search --onlyvisible --name '^Ошибка$' >/dev/null 2>&1 || fail "a message box is up"
+  ! grep -q . "$XS_DIR/kadrix.log" || fail "kadrix said: $(cat "$XS_DIR/kadrix.log")"
+}
+
+# A second Kadrix while one runs ends at once, silently; the first goes on.
+case_second_instance() {
+  setup
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  local rc=0 out t0=$SECONDS
+  out=$(timeout 10 "$KADRIX" 2>&1) || rc=$?
+  expect_eq "second instance's status" 0 "$rc"
+  expect_eq "second instance's output" "" "$out"
+  [ $((SECONDS - t0)) -le 3 ] || fail "the second instance took $((SECONDS - t0)) s"
+  expect_eq "capture windows" 1 "$(xdotool search --onlyvisible --name '^Form1$' | wc -l)"
+  kill -0 "$KPID" 2>/dev/null || fail "the first instance has gone"
+  xdotool mousemove 500 500 click 3
+  wait_exit
+  # Once the first has ended, the next one runs.
+  start_kadrix
+  xdotool mousemove 500 500 click 3
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+}
+
+# Without a display: status 1 and one line on standard error that names the reason.
+case_no_display() {
+  local display rc
+  NODISPLAY_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-nodisplay.XXXXXX")
+  trap 'rm -rf "$NODISPLAY_DIR"' EXIT
+  local dir=$NODISPLAY_DIR
+  export HOME=$dir XDG_RUNTIME_DIR=$dir/run XDG_CONFIG_HOME=$dir/config
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  for display in unset :4077; do
+    rc=0
+    if [ "$display" = unset ]; then
+      (unset DISPLAY WAYLAND_DISPLAY; exec "$KADRIX") >"$dir/out" 2>"$dir/err" || rc=$?
+    else
+      (unset WAYLAND_DISPLAY; DISPLAY=$display exec "$KADRIX") >"$dir/out" 2>"$dir/err" || rc=$?
+    fi
+    expect_eq "status with DISPLAY $display" 1 "$rc"
+    expect_eq "standard output with DISPLAY $display" "" "$(cat "$dir/out")"
+    expect_eq "lines on standard error with DISPLAY $display" 1 "$(wc -l <"$dir/err")"
+    grep -q 'DISPLAY' "$dir/err" || fail "the reason is not given: $(cat "$dir/err")"
+  done
+}
+
+# The settings directory on a full file system: one report at the close, then the
+# program ends, and the file keeps its contents.
+case_full_disk() {
+  if [ -z "${KADRIX_E2E_OWN_MOUNTS:-}" ]; then
+    KADRIX_E2E_OWN_MOUNTS=1 exec unshare -m --propagation private bash "$0" full_disk
+  fi
+  setup
+  trap 'umount "$XDG_CONFIG_HOME" 2>/dev/null; xs_cleanup' EXIT
+  mkdir -p "$XDG_CONFIG_HOME"
+  mount -t tmpfs -o size=256k,mode=0700 kadrix-full "$XDG_CONFIG_HOME" || fail "cannot mount a tmpfs"
+  settings "# mine" "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  cp "$(CONF)" "$XS_DIR/conf.before"
+  dd if=/dev/zero of="$XDG_CONFIG_HOME/filler" bs=1k 2>/dev/null || true
+  start_kadrix
+  xdotool mousemove 500 500 click 3
+  box_text "Kadrix"
+  [[ "$BOX_TEXT" =~ ^Failed\ to\ set\ data\ for\ \'[A-Za-z]+\'$ ]] || fail "report: [$BOX_TEXT]"
+  wait_exit 10
+  expect_eq "exit status" 0 "$KRC"
+  cmp -s "$XS_DIR/conf.before" "$(CONF)" || fail "the settings file changed: $(cat "$(CONF)")"
+  expect_eq "files beside the settings" "Kadrix.conf" "$(ls -A "$XDG_CONFIG_HOME/Brenmoor")"
+}
+
 declare -F "case_${1:-}" >/dev/null || { echo "usage: $0 CASE" >&2; exit 2; }
 "case_$1"
 echo "PASS: $1"

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -39,6 +43,13 @@ std::string Doc(const std::string& root) {
   return "<?xml version=\"1.0\"?>\r\n" + root;
 }
 
+// Lets the upload's worker end and runs what it handed back, as the message loop would.
+void Settle(TForm1& form, fakes::FakeDesktop& desktop) {
+  ASSERT_TRUE(form.WaitForUpload(std::chrono::seconds(20)));
+  desktop.Pump();
+  EXPECT_FALSE(form.Uploading());
+}
+
 bool Contains(const std::string& haystack, const std::vector<uint8_t>& needle) {
   return haystack.find(std::string(needle.begin(), needle.end())) != std::string::npos;
 }
@@ -58,6 +69,8 @@ class FormTest : public ::testing::Test {
     std::u16string all = desktop.AllText();
     EXPECT_EQ(all.find(kSendPwd), std::u16string::npos);
     EXPECT_EQ(all.find(kProxyPwd), std::u16string::npos);
+    // Only the user-interface thread spoke to the desktop.
+    EXPECT_EQ(desktop.ForeignThreadCalls, 0);
   }
 
   // Shows the window and drags from `from` to `to` with the left button.
@@ -66,6 +79,7 @@ class FormTest : public ::testing::Test {
     form.MouseDown(L, from.X, from.Y);
     form.MouseMove(to.X, to.Y);
     form.MouseUp(L, to.X, to.Y);
+    Settle(form, desktop);
   }
   // One upload whose server answers `reply` and closes.
   void Upload(const std::string& reply) {
@@ -139,6 +153,7 @@ TEST_F(FormTest, ColumnZeroOfThePictureIsTheLeftmostMonitorsFirstColumn) {
   form.Show();
   form.MouseDown(L, 0, 0);
   form.MouseUp(L, 0, 0);
+  Settle(form, desktop);
   ASSERT_EQ(net.Requests.size(), 1u);
   EXPECT_TRUE(Contains(net.Requests[0], EncodePng(fakes::ScreenArea({-32, -8, -31, -7}))));
 }
@@ -228,22 +243,184 @@ TEST_F(FormTest, ADamagedValueIsReportedAndTheCloseLosesNoSetting) {
   EXPECT_EQ(store.PasswordOf(u"ProxyPwd"), std::u16string(kProxyPwd));
 }
 
-TEST_F(FormTest, FailedSaveKeepsTheWindowOpenAndALaterCloseRetries) {
+// Records, for each time the settings key is opened for writing, whether the capture
+// window was still on the screen.
+class WatchedStore : public SettingsStore {
+ public:
+  WatchedStore(fakes::FakeSettingsStore& store, fakes::FakeDesktop& desktop)
+      : store_(store), desktop_(desktop) {}
+  std::unique_ptr<SettingsKey> OpenExisting() override { return store_.OpenExisting(); }
+  std::unique_ptr<SettingsKey> OpenOrCreate() override {
+    WindowShownAtWrite.push_back(desktop_.WindowShown());
+    return store_.OpenOrCreate();
+  }
+  std::vector<bool> WindowShownAtWrite;
+
+ private:
+  fakes::FakeSettingsStore& store_;
+  fakes::FakeDesktop& desktop_;
+};
+
+TEST_F(FormTest, TheWindowIsGoneBeforeTheSettingsAreWritten) {
+  WatchedStore watched(store, desktop);
+  TForm1 f(desktop, watched, proxy, net);
+  f.Show();
+  f.MouseDown(R, 5, 5);
+  EXPECT_EQ(watched.WindowShownAtWrite, std::vector<bool>{false});
+  EXPECT_EQ(desktop.HideCalls, 1);
+  EXPECT_EQ(desktop.QuitCalls, 1);
+}
+
+TEST_F(FormTest, FailedSaveIsReportedOnceAndTheRunEndsWritingNothingMore) {
   form.Show();
   store.FailWrite.insert(u"ProxyServer");
   form.MouseDown(R, 5, 5);
   EXPECT_EQ(desktop.Reports, std::vector<std::u16string>{u"Failed to set data for 'ProxyServer'"});
-  EXPECT_EQ(desktop.QuitCalls, 0);
-  EXPECT_EQ(desktop.LivePictures, 1);  // the picture is kept
+  EXPECT_EQ(desktop.HideCalls, 1);
+  EXPECT_TRUE(Closed());  // the loop ends and the picture is released
+  const auto writes = std::count_if(store.Log.begin(), store.Log.end(),
+                                    [](const std::string& e) { return e.rfind("write:", 0) == 0; });
 
-  form.CloseRequest();  // still failing
-  EXPECT_EQ(desktop.Reports.size(), 2u);
-  EXPECT_EQ(desktop.QuitCalls, 0);
-
+  // The release of the same click, the system's close, another click: nothing more.
   store.FailWrite.clear();
   form.MouseUp(R, 5, 5);
+  form.CloseRequest();
+  form.MouseDown(R, 6, 6);
+  EXPECT_EQ(desktop.Reports.size(), 1u);
+  EXPECT_EQ(desktop.QuitCalls, 1);
+  EXPECT_EQ(std::count_if(store.Log.begin(), store.Log.end(),
+                          [](const std::string& e) { return e.rfind("write:", 0) == 0; }),
+            writes);
+  EXPECT_TRUE(desktop.Messages.empty());
+}
+
+// ---- the upload on its worker ----
+
+TEST_F(FormTest, TheOutcomeComesBackThroughTheMessageLoopWithTheBusyCursorMeanwhile) {
+  net.ReplyAndClose(Ok(Doc("<picture link=\"http://x/1.png\"/>")));
+  form.Show();
+  form.MouseDown(L, 1, 2);
+  form.MouseUp(L, 3, 4);
+  EXPECT_EQ(desktop.CutOuts.size(), 1u);  // cut out at once, on this thread
+  EXPECT_EQ(desktop.BusyStates, std::vector<bool>{true});
+  ASSERT_TRUE(form.WaitForUpload(std::chrono::seconds(20)));
+  // The worker is done, but nothing reached the desktop until the loop runs its task.
+  EXPECT_EQ(net.Requests.size(), 1u);
+  EXPECT_TRUE(desktop.Clipboard.empty());
+  EXPECT_EQ(desktop.QuitCalls, 0);
+  EXPECT_TRUE(form.Uploading());
+  EXPECT_EQ(desktop.Pump(), 1u);
+  EXPECT_EQ(desktop.BusyStates, (std::vector<bool>{true, false}));
+  EXPECT_EQ(desktop.Clipboard, std::vector<std::u16string>{u"http://x/1.png"});
+  EXPECT_EQ(desktop.Links, std::vector<std::u16string>{u"http://x/1.png"});
   EXPECT_TRUE(Closed());
-  EXPECT_EQ(store.TextOf(u"ProxyServer"), u"auto");
+}
+
+TEST_F(FormTest, TheRightButtonCancelsTheUploadSilentlyAndOtherButtonsDoNothing) {
+  for (bool onRelease : {false, true}) {
+    SCOPED_TRACE(onRelease ? "right release" : "right press");
+    fakes::FakeDesktop d;
+    testing::FakeNetwork n;
+    n.Hang();  // the server takes the request and never answers
+    TForm1 f(d, store, proxy, n);
+    f.Show();
+    f.MouseDown(L, 1, 2);
+    f.MouseUp(L, 3, 4);
+    for (int i = 0; i < 2000 && !n.Hanging(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(n.Hanging());
+    EXPECT_TRUE(f.Uploading());
+
+    // The selection is done: the left and middle buttons change nothing.
+    for (TMouseButton b : {L, M}) {
+      f.MouseDown(b, 10, 10);
+      f.MouseMove(20, 20);
+      f.MouseUp(b, 20, 20);
+    }
+    EXPECT_TRUE(d.Frames.empty());
+    EXPECT_EQ(d.CutOuts.size(), 1u);
+    EXPECT_EQ(d.QuitCalls, 0);
+
+    if (onRelease)
+      f.MouseUp(R, 5, 5);
+    else
+      f.MouseDown(R, 5, 5);
+    EXPECT_TRUE(n.Aborted());
+    EXPECT_EQ(d.HideCalls, 1);
+    EXPECT_EQ(d.QuitCalls, 1);
+    EXPECT_EQ(d.LivePictures, 0);
+    ASSERT_TRUE(f.WaitForUpload(std::chrono::seconds(20)));
+    d.Pump();  // the loop has ended: the outcome is never taken
+    EXPECT_EQ(n.Connects.size(), 1u);
+    EXPECT_EQ(n.Requests.size(), 1u);
+    EXPECT_TRUE(d.Messages.empty());
+    EXPECT_TRUE(d.Reports.empty());
+    EXPECT_TRUE(d.Clipboard.empty());
+    EXPECT_EQ(d.ForeignThreadCalls, 0);
+    EXPECT_EQ(std::count(store.Log.begin(), store.Log.end(), "write:SendURL"), onRelease ? 2 : 1);
+  }
+}
+
+// A discovery that blocks until released, as one stuck on an unreachable script does.
+class StuckDiscovery : public ProxyDiscovery {
+ public:
+  uint32_t GetAutoProxy(const std::u16string&, std::u16string&, std::u16string&,
+                        std::u16string&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return 0;
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, released_ = false;
+};
+
+TEST_F(FormTest, AWorkerStuckInProxyDiscoveryDoesNotHoldTheClose) {
+  StuckDiscovery stuck;
+  net.ReplyAndClose(Ok(Doc("<picture link=\"http://x/1.png\"/>")));
+  TForm1 f(desktop, store, stuck, net);
+  f.Show();  // ProxyServer is "auto"
+  f.MouseDown(L, 1, 2);
+  f.MouseUp(L, 3, 4);
+  ASSERT_TRUE(stuck.WaitEntered());
+  f.MouseDown(R, 1, 1);
+  EXPECT_TRUE(Closed());
+  // The close does not wait for the worker; the end of the run waits only so long.
+  EXPECT_FALSE(f.WaitForUpload(std::chrono::milliseconds(100)));
+  stuck.Release();
+  ASSERT_TRUE(f.WaitForUpload(std::chrono::seconds(20)));
+  desktop.Pump();
+  EXPECT_TRUE(net.Connects.empty());  // cancelled before it could connect
+  EXPECT_TRUE(desktop.Messages.empty());
+  EXPECT_TRUE(desktop.Reports.empty());
+}
+
+TEST_F(FormTest, AnOutcomeThatArrivesAfterTheCloseIsDropped) {
+  // The worker ended on its own, but the close came first in the loop's queue.
+  net.ReplyAndClose(Ok(Doc("<picture link=\"http://x/1.png\"/>")));
+  form.Show();
+  form.MouseDown(L, 1, 2);
+  form.MouseUp(L, 3, 4);
+  ASSERT_TRUE(form.WaitForUpload(std::chrono::seconds(20)));
+  form.CloseRequest();
+  desktop.Pump();
+  EXPECT_TRUE(Closed());
+  EXPECT_TRUE(desktop.Clipboard.empty());
+  EXPECT_TRUE(desktop.Messages.empty());
+  EXPECT_TRUE(desktop.AfterQuit.empty());
 }
 
 // ---- the drag and the cut-out ----
@@ -256,6 +433,7 @@ TEST_F(FormTest, FrameFollowsTheDragAndTheCutOutIsSent) {
   form.MouseMove(13, 22);  // on the press column: no outline
   form.MouseMove(10, 20);
   form.MouseUp(L, 10, 20);
+  Settle(form, desktop);
   const std::vector<std::optional<TRect>> frames = {std::nullopt, TRect{10, 20, 13, 25}};
   EXPECT_EQ(desktop.Frames, frames);
   EXPECT_EQ(desktop.CutOuts, std::vector<TRect>{(TRect{10, 20, 14, 26})});
@@ -286,6 +464,7 @@ TEST_F(FormTest, CornersOutsideThePictureGiveBlackAndReadOnlyInside) {
     f.Show();
     f.MouseDown(L, c.From.X, c.From.Y);
     f.MouseUp(L, c.To.X, c.To.Y);
+    Settle(f, d);
     EXPECT_EQ(d.CutOuts, c.Asked);
     EXPECT_TRUE(d.Reports.empty());
 
@@ -310,12 +489,14 @@ TEST_F(FormTest, FinishedSelectionIgnoresFurtherPressesWhileTheWindowIsOpen) {
   form.MouseDown(L, 10, 20);
   form.MouseMove(13, 25);
   form.MouseUp(L, 13, 25);
+  Settle(form, desktop);
   EXPECT_EQ(desktop.Reports,
             std::vector<std::u16string>{u"''80:90'' is not a valid integer value."});
   EXPECT_TRUE(net.Connects.empty());
   EXPECT_EQ(desktop.QuitCalls, 0);
   EXPECT_EQ(desktop.LivePictures, 1);
   EXPECT_TRUE(SelectionDone);
+  EXPECT_EQ(desktop.BusyStates, (std::vector<bool>{true, false}));  // the crosshair is back
 
   const size_t frames = desktop.Frames.size(), cutOuts = desktop.CutOuts.size();
   for (TMouseButton b : {L, M}) {
@@ -393,6 +574,11 @@ TEST_F(FormTest, EveryReplyGetsItsOutcomeAndTheWindowCloses) {
       {"empty link", Ok(Doc("<picture link=\"\"/>")), {kNoLink}, {}, {}},
       {"no attributes", Ok(Doc("<picture/>")), {kNoLink}, {}, {}},
       {"empty body", Ok(""), {kBadReply}, {}, {}},
+      {"a link in a body over 1 MiB",
+       Ok(Doc("<picture link=\"http://x/1.png\"/>") + std::string(1 << 20, ' ')),
+       {kBadReply},
+       {},
+       {}},
       {"not xml", Ok("Internal error"), {kBadReply}, {}, {}},
       {"declaration only", Ok("<?xml version=\"1.0\"?>"), {kBadReply}, {}, {}},
       {"NUL before the end tag",
@@ -428,6 +614,18 @@ TEST_F(FormTest, EveryReplyGetsItsOutcomeAndTheWindowCloses) {
        {},
        {}},
       {"no status number", "HELLO THERE\r\n\r\n", {kNoConnection}, {}, {}},
+      // A link with control characters goes to the clipboard as it is, never to the
+      // browser.
+      {"escape sequence in the link",
+       Ok(Doc("<picture link=\"http://x/\x1b[2J1.png\"/>")),
+       {},
+       {u"http://x/\x1b[2J1.png"},
+       {}},
+      {"DEL in the link",
+       Ok(Doc("<picture link=\"http://x/\x7f.png\"/>")),
+       {},
+       {u"http://x/\x7f.png"},
+       {}},
       {"closed without a reply", "", {kNoConnection}, {}, {}},
   };
   for (const ReplyCase& c : cases) {
@@ -439,6 +637,7 @@ TEST_F(FormTest, EveryReplyGetsItsOutcomeAndTheWindowCloses) {
     f.Show();
     f.MouseDown(L, 1, 1);
     f.MouseUp(L, 2, 2);
+    Settle(f, d);
     EXPECT_EQ(d.Messages, c.Messages);
     EXPECT_EQ(d.Clipboard, c.Clipboard);
     EXPECT_EQ(d.Links, c.Links);
@@ -462,6 +661,34 @@ TEST_F(FormTest, BusyClipboardIsAConnectionFailureAndTheLinkIsNotOpened) {
   EXPECT_EQ(desktop.Messages, std::vector<std::u16string>{kNoConnection});
   EXPECT_TRUE(desktop.Links.empty());
   EXPECT_TRUE(Closed());
+}
+
+TEST(HasHiddenControls, ControlAndBidirectionalCharactersOnly) {
+  struct {
+    std::u16string Link;
+    bool Hidden;
+  } const cases[] = {
+      {u"https://x.test/a-b_c~d/%1B?q=1&r=\u00e9#\u0444", false},
+      {u"", false},
+      {std::u16string(u"http://x/\x00a", 11), true},
+      {u"http://x/\x09a", true},
+      {u"http://x/a\x1f", true},
+      {u"http://x/\x7f", true},
+      {u"http://x/\x80", true},
+      {u"http://x/\x9f", true},
+      {u"http://x/\u00a0", false},
+      {u"http://x/\u2029", false},
+      {u"http://x/\u202a", true},
+      {u"http://x/gnp.\u202eexe", true},
+      {u"http://x/\u202f", false},
+      {u"http://x/\u2066", true},
+      {u"http://x/\u2069", true},
+      {u"http://x/\u206a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Link));
+    EXPECT_EQ(HasHiddenControls(c.Link), c.Hidden);
+  }
 }
 
 TEST(ReplyText, LinesEndWithCrLfAndNulEndsTheText) {
@@ -652,6 +879,7 @@ TEST_F(FormTest, ProxyPortIsTakenModulo16BitsAndPort0FailsTheConnection) {
   f.Show();
   f.MouseDown(L, 1, 1);
   f.MouseUp(L, 1, 1);
+  Settle(f, d);
   EXPECT_EQ(d.Messages, std::vector<std::u16string>{kNoConnection});
   EXPECT_TRUE(n.Requests.empty());
   EXPECT_EQ(d.QuitCalls, 1);

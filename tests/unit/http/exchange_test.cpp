@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_network.h"
 #include "http/client.h"
+#include "http/wire.h"
 
 // Rows name only the fields they need.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -47,7 +49,8 @@ struct Row {
   std::vector<std::vector<std::string>> requests;
   int status = -1;            // -1: the post fails with HttpError or SocketError
   std::string statusLine;     // checked when not empty
-  std::string body;
+  std::string body;           // the kept body: only a 200's
+  bool tooLarge = false;      // the final body passed the limit
   std::optional<TProxyParams> proxy;
   std::u16string login;       // empty: the handler leaves Handled false
   int handlerCalls = -1;      // checked when not -1
@@ -185,6 +188,66 @@ std::vector<Row> Rows() {
                   .status = 200,
                   .body = "partial"});
 
+  // The body limit: 1 MiB is kept, more is neither kept nor read.
+  const std::string mib(kMaxBodyBytes, 'b');
+  const std::string overLimit(kMaxBodyBytes + 1, 'b');
+  rows.push_back({.name = "a body of exactly 1 MiB is kept",
+                  .server = {R("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + mib)},
+                  .requests = {{}},
+                  .status = 200,
+                  .body = mib});
+  rows.push_back({.name = "a body up to the close of exactly 1 MiB is kept",
+                  .server = {C("HTTP/1.0 200 OK\r\n\r\n" + mib)},
+                  .requests = {{}},
+                  .status = 200,
+                  .body = mib,
+                  .maxPiece = 7000});
+  for (const auto& [name, reply] : std::vector<std::pair<std::string, std::string>>{
+           {"Content-Length over 1 MiB", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n" + overLimit},
+           {"Content-Length of 2^50", "HTTP/1.1 200 OK\r\nContent-Length: 1125899906842624\r\n\r\n"},
+           {"up to the close", "HTTP/1.0 200 OK\r\n\r\n" + overLimit},
+           {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + mib.substr(0, 0x80000) +
+                           "\r\n80000\r\n" + mib.substr(0, 0x80000) + "\r\n1\r\nb\r\n0\r\n\r\n"},
+       }) {
+    rows.push_back({.name = "200 over 1 MiB, " + name + ": no body, marked too large",
+                    .server = {R(reply)},
+                    .requests = {{}},
+                    .status = 200,
+                    .tooLarge = true});
+  }
+  rows.push_back({.name = "500 over 1 MiB: marked too large",
+                  .server = {R("HTTP/1.1 500 Oops\r\nContent-Length: 5000000\r\n\r\n")},
+                  .requests = {{}},
+                  .status = 500,
+                  .tooLarge = true});
+  rows.push_back({.name = "the body of a final 500 is read but not kept",
+                  .server = {R("HTTP/1.1 500 Oops\r\nContent-Length: 5\r\n\r\noops!")},
+                  .requests = {{}},
+                  .status = 500});
+  rows.push_back({.name = "302 with a body over 1 MiB: its connection is not reused",
+                  .server = {R("HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\n" + overLimit), R(k200)},
+                  .requests = {{}, {"POST /b HTTP/1.0"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80", "up.example:80"}});
+  rows.push_back({.name = "302 with a body of 1 MiB: dropped, the connection reused",
+                  .server = {R("HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 1048576\r\n\r\n" + mib),
+                             R(k200)},
+                  .requests = {{}, {"POST /b HTTP/1.0"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"up.example:80"}});
+  rows.push_back({.name = "challenge with a chunked body over 1 MiB: answered on a new connection",
+                  .server = {R("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"up\"\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n200000\r\n" + std::string(0x200000, 'c') +
+                               "\r\n0\r\n\r\n"),
+                             R(k200)},
+                  .requests = {{"!Authorization"}, {kBasicUser}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .connects = Hosts{"up.example:80", "up.example:80"}});
+
   rows.push_back({.name = "204 and 304 have no body (the server keeps the connection open)",
                   .server = {R("HTTP/1.1 204 No Content\r\n\r\n")},
                   .requests = {{}},
@@ -196,8 +259,7 @@ std::vector<Row> Rows() {
   rows.push_back({.name = "3xx without Location is final",
                   .server = {R("HTTP/1.1 300 Multiple Choices\r\nContent-Length: 3\r\n\r\nabc")},
                   .requests = {{}},
-                  .status = 300,
-                  .body = "abc"});
+                  .status = 300});
 
   rows.push_back({.name = "relative redirect, same connection reused",
                   .url = "http://up.example/a/x/load.php",
@@ -227,7 +289,6 @@ std::vector<Row> Rows() {
     }
     r.status = 301;
     r.statusLine = "HTTP/1.1 301 Moved";
-    r.body = "moved";
     rows.push_back(r);
   }
 
@@ -284,14 +345,12 @@ std::vector<Row> Rows() {
                   .requests = {{"!Authorization"}, {kBasicUser}, {kBasicUser}, {kBasicUser}},
                   .status = 401,
                   .statusLine = "HTTP/1.1 401 Unauthorized",
-                  .body = "nope",
                   .login = u"user"});
 
   rows.push_back({.name = "401 without login: Handled stays false",
                   .server = {R(k401Basic)},
                   .requests = {{}},
                   .status = 401,
-                  .body = "nope",
                   .handlerCalls = 1});
 
   rows.push_back({.name = "401 without WWW-Authenticate",
@@ -332,7 +391,6 @@ std::vector<Row> Rows() {
                              C(k401Basic)},
                   .requests = {{"!Authorization"}, {kBasicUser}, {"Host: evil.example", "!Authorization"}},
                   .status = 401,
-                  .body = "nope",
                   .login = u"user",
                   .handlerCalls = 1,
                   .connects = Hosts{"up.example:80", "evil.example:80"}});
@@ -455,6 +513,7 @@ TEST_P(Exchange, Row) {
       EXPECT_EQ(reply->StatusLine, row.statusLine);
     }
     EXPECT_EQ(std::string(reply->Body.begin(), reply->Body.end()), row.body);
+    EXPECT_EQ(reply->BodyTooLarge, row.tooLarge);
     EXPECT_TRUE(net.Script.empty()) << net.Script.size() << " scripted replies not asked for";
   }
 
@@ -510,6 +569,31 @@ TEST(ExchangeSend, PictureSentFromItsOwnBuffer) {
   ASSERT_EQ(net.SendPointers.size(), 3u);
   EXPECT_EQ(net.SendPointers[1], png.data());
   EXPECT_TRUE(net.Requests[0].find("Content-Length: 100151\r\n") != std::string::npos);
+}
+
+// A cancel from another thread ends a post that waits for the server, and every
+// later one.
+TEST(ExchangeCancel, AbortEndsAWaitingPostAndEveryLaterOne) {
+  FakeNetwork net;
+  net.Hang();
+  HttpClient client(net);
+  const RequestBody form = MakeScreenshotForm(kPng, kBoundary);
+  std::string error;
+  std::thread post([&] {
+    try {
+      client.Post(u"http://up.example/", form);
+    } catch (const SocketError& e) {
+      error = e.what();
+    }
+  });
+  while (!net.Hanging()) std::this_thread::yield();
+  net.Abort();
+  post.join();
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(net.Requests.size(), 1u);
+  net.Reply(k200);
+  EXPECT_THROW(client.Post(u"http://up.example/", form), SocketError);
+  EXPECT_EQ(net.Connects.size(), 1u);
 }
 
 }  // namespace

@@ -1,13 +1,20 @@
-// Winsock behind the socket seam: name resolution with getaddrinfo, a non-blocking
-// connect bounded by the inactivity limit, and a select before every send and
-// receive so that a stalled peer never blocks for longer than the limit.
+// Winsock behind the socket seam: name resolution with getaddrinfo on a helper
+// thread, a non-blocking connect, and a wait on the socket's network events before
+// every send and receive. Every wait is bounded by the connection's limits and also
+// watches the network's cancel event, so that a silent, trickling or endless peer
+// ends in a SocketError instead of holding the program, and a cancel ends it at
+// once.
+#include "platform/socket.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
-#include "platform/socket.h"
+#include "platform/socket_bounds.h"
 
 namespace kadrix {
 namespace {
@@ -22,130 +29,240 @@ void StartWinsock() {
 
 std::string ErrorText(int code) {
   switch (code) {
-    case WSAECONNREFUSED: return "connection refused";
-    case WSAECONNRESET: return "connection reset by peer";
-    case WSAECONNABORTED: return "connection aborted";
-    case WSAETIMEDOUT: return "timed out";
-    case WSAENETUNREACH: return "network unreachable";
-    case WSAEHOSTUNREACH: return "host unreachable";
-    default: return "error " + std::to_string(code);
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAECONNABORTED:
+      return "connection aborted";
+    case WSAETIMEDOUT:
+      return "timed out";
+    case WSAENETUNREACH:
+      return "network unreachable";
+    case WSAEHOSTUNREACH:
+      return "host unreachable";
+    default:
+      return "error " + std::to_string(code);
   }
 }
 
-// Waits until `s` is ready for reading (or writing); false on timeout.
-bool Wait(SOCKET s, bool forWrite, int seconds) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(s, &set);
-  fd_set failed;
-  FD_ZERO(&failed);
-  FD_SET(s, &failed);
-  timeval limit{seconds, 0};
-  int r = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &failed, &limit);
-  if (r == SOCKET_ERROR) throw SocketError("select failed: " + ErrorText(WSAGetLastError()));
-  return r > 0;
-}
+// The cancel flag of a network and a manual-reset event set on cancel; every wait
+// waits on it beside its socket's event.
+class Cancel {
+ public:
+  Cancel() : event_(WSACreateEvent()) {
+    state_ = std::make_shared<AbortState>([event = event_] {
+      if (event != WSA_INVALID_EVENT) WSASetEvent(event);
+    });
+  }
+  ~Cancel() {
+    if (event_ != WSA_INVALID_EVENT) WSACloseEvent(event_);
+  }
+  Cancel(const Cancel&) = delete;
+  Cancel& operator=(const Cancel&) = delete;
+
+  bool Usable() const { return event_ != WSA_INVALID_EVENT; }
+  WSAEVENT Event() const { return event_; }
+  AbortState& State() { return *state_; }
+  void ThrowIfAborted() const {
+    if (state_->Aborted()) throw SocketError("cancelled");
+  }
+
+ private:
+  WSAEVENT event_;
+  std::shared_ptr<AbortState> state_;
+};
+
+// A socket in non-blocking mode whose network events signal its own event.
+class EventSocket {
+ public:
+  EventSocket(int family, int type, int protocol) : socket_(socket(family, type, protocol)) {
+    if (socket_ == INVALID_SOCKET) return;
+    event_ = WSACreateEvent();
+    if (event_ == WSA_INVALID_EVENT ||
+        WSAEventSelect(socket_, event_, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE) ==
+            SOCKET_ERROR) {
+      Reset();
+    }
+  }
+  ~EventSocket() { Reset(); }
+  EventSocket(const EventSocket&) = delete;
+  EventSocket& operator=(const EventSocket&) = delete;
+
+  bool Valid() const { return socket_ != INVALID_SOCKET; }
+  SOCKET Get() const { return socket_; }
+
+  // Waits until the socket's state changes (or `deadline`: false). Throws
+  // SocketError("cancelled") when the network is cancelled.
+  bool Wait(const Cancel& cancel, SocketClock::time_point deadline) {
+    while (true) {
+      cancel.ThrowIfAborted();
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - SocketClock::now()).count();
+      if (left < 0) left = 0;
+      WSAEVENT events[2] = {event_, cancel.Event()};
+      DWORD r = WSAWaitForMultipleEvents(
+          2, events, FALSE, static_cast<DWORD>(std::min<decltype(left)>(left, 1 << 30)), FALSE);
+      cancel.ThrowIfAborted();
+      if (r == WSA_WAIT_EVENT_0) {
+        // Clears the event; the next send or recv re-arms the events it depends on.
+        WSANETWORKEVENTS happened;
+        WSAEnumNetworkEvents(socket_, event_, &happened);
+        last_ = happened;
+        return true;
+      }
+      if (r == WSA_WAIT_TIMEOUT) {
+        if (SocketClock::now() >= deadline) return false;
+        continue;
+      }
+      if (r == WSA_WAIT_EVENT_0 + 1) continue;  // the cancel: seen at the loop's top
+      throw SocketError("waiting failed: " + ErrorText(WSAGetLastError()));
+    }
+  }
+
+  // The network events of the last successful Wait.
+  const WSANETWORKEVENTS& Last() const { return last_; }
+
+ private:
+  void Reset() {
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    if (event_ != WSA_INVALID_EVENT) WSACloseEvent(event_);
+    socket_ = INVALID_SOCKET;
+    event_ = WSA_INVALID_EVENT;
+  }
+
+  SOCKET socket_ = INVALID_SOCKET;
+  WSAEVENT event_ = WSA_INVALID_EVENT;
+  WSANETWORKEVENTS last_{};
+};
 
 class WinsockConnection : public Connection {
  public:
-  WinsockConnection(SOCKET s, int seconds) : socket_(s), seconds_(seconds) {}
-  ~WinsockConnection() override { closesocket(socket_); }
-  WinsockConnection(const WinsockConnection&) = delete;
-  WinsockConnection& operator=(const WinsockConnection&) = delete;
+  WinsockConnection(std::unique_ptr<EventSocket> s, const NetworkLimits& limits,
+                    std::shared_ptr<Cancel> cancel, SocketClock::time_point opened)
+      : socket_(std::move(s)), bounds_(limits, opened), cancel_(std::move(cancel)) {}
 
   void Send(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-      if (!Wait(socket_, true, seconds_)) throw SocketError("send timed out");
-      int chunk = size > 0x10000000 ? 0x10000000 : static_cast<int>(size);
-      int n = send(socket_, p, chunk, 0);
+      cancel_->ThrowIfAborted();
+      SocketClock::time_point deadline = bounds_.WaitDeadline(SocketClock::now(), false);
+      int chunk = size > 0x100000 ? 0x100000 : static_cast<int>(size);
+      int n = send(socket_->Get(), p, chunk, 0);
       if (n == SOCKET_ERROR) {
         int code = WSAGetLastError();
-        if (code == WSAEWOULDBLOCK) continue;
-        throw SocketError("send failed: " + ErrorText(code));
+        if (code != WSAEWOULDBLOCK) throw SocketError("send failed: " + ErrorText(code));
+        if (!socket_->Wait(*cancel_, deadline)) bounds_.Expired(SocketClock::now(), false);
+        continue;
       }
+      bounds_.Moved(static_cast<size_t>(n), SocketClock::now());
       p += n;
       size -= static_cast<size_t>(n);
     }
+    bounds_.RequestSent(SocketClock::now());
   }
 
   size_t Receive(void* data, size_t size) override {
     if (size == 0) return 0;
     int chunk = size > 0x10000000 ? 0x10000000 : static_cast<int>(size);
     for (;;) {
-      if (!Wait(socket_, false, seconds_)) throw SocketError("receive timed out");
-      int n = recv(socket_, static_cast<char*>(data), chunk, 0);
-      if (n != SOCKET_ERROR) return static_cast<size_t>(n);
+      cancel_->ThrowIfAborted();
+      SocketClock::time_point deadline = bounds_.WaitDeadline(SocketClock::now(), true);
+      int n = recv(socket_->Get(), static_cast<char*>(data), chunk, 0);
+      if (n != SOCKET_ERROR) {
+        bounds_.Moved(static_cast<size_t>(n), SocketClock::now());
+        return static_cast<size_t>(n);
+      }
       int code = WSAGetLastError();
       if (code != WSAEWOULDBLOCK) throw SocketError("receive failed: " + ErrorText(code));
+      if (!socket_->Wait(*cancel_, deadline)) bounds_.Expired(SocketClock::now(), true);
     }
   }
 
  private:
-  SOCKET socket_;
-  int seconds_;
+  std::unique_ptr<EventSocket> socket_;
+  TrafficBounds bounds_;
+  std::shared_ptr<Cancel> cancel_;
+};
+
+// The result of one name lookup, owned jointly by the caller and the lookup's
+// thread (which may outlive a cancelled or timed-out caller).
+struct Lookup {
+  addrinfo* List = nullptr;
+  int Rc = 0;
+  ~Lookup() {
+    if (List) freeaddrinfo(List);
+  }
 };
 
 class WinsockNetwork : public Network {
  public:
-  explicit WinsockNetwork(int seconds) : seconds_(seconds > 0 ? seconds : 1) {}
+  explicit WinsockNetwork(const NetworkLimits& limits)
+      : limits_(limits), cancel_(std::make_shared<Cancel>()) {}
 
   std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port) override {
+    cancel_->ThrowIfAborted();
+    if (!cancel_->Usable())
+      throw SocketError("cannot create an event: " + ErrorText(WSAGetLastError()));
+    if (port == 0) throw SocketError("no port to connect to");
     StartWinsock();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
+    const SocketClock::time_point opened = SocketClock::now();
+    const SocketClock::time_point deadline = opened + limits_.Silence;
     const std::string service = std::to_string(port);
-    if (int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &list); r != 0 || !list)
-      throw SocketError("cannot resolve host '" + host + "'");
+
+    auto lookup = std::make_shared<Lookup>();
+    bool resolved = cancel_->State().RunDetached(
+        [lookup, host, service] {
+          addrinfo hints{};
+          hints.ai_family = AF_UNSPEC;
+          hints.ai_socktype = SOCK_STREAM;
+          hints.ai_protocol = IPPROTO_TCP;
+          lookup->Rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->List);
+        },
+        deadline);
+    cancel_->ThrowIfAborted();
+    if (!resolved) throw SocketError("cannot resolve host '" + host + "': timed out");
+    if (lookup->Rc != 0 || !lookup->List) throw SocketError("cannot resolve host '" + host + "'");
+
     std::string failure = "cannot connect to " + host + ":" + service;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-      SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-      if (s == INVALID_SOCKET) continue;
-      u_long nonBlocking = 1;
-      ioctlsocket(s, FIONBIO, &nonBlocking);
+    for (addrinfo* a = lookup->List; a; a = a->ai_next) {
+      auto s = std::make_unique<EventSocket>(a->ai_family, a->ai_socktype, a->ai_protocol);
+      if (!s->Valid()) continue;
       int code = 0;
-      if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == SOCKET_ERROR) {
+      if (connect(s->Get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) == SOCKET_ERROR) {
         code = WSAGetLastError();
         if (code == WSAEWOULDBLOCK) {
-          code = 0;
-          bool ready = false;
-          try {
-            ready = Wait(s, true, seconds_);
-          } catch (const SocketError&) {
-            code = WSAGetLastError();
-          }
-          if (!ready && code == 0) code = WSAETIMEDOUT;
-          if (ready) {
-            int err = 0;
-            int len = sizeof err;
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-              err = WSAGetLastError();
-            code = err;
+          code = WSAETIMEDOUT;
+          // FD_CONNECT carries the outcome; a stray FD_WRITE may come with it.
+          while (s->Wait(*cancel_, deadline)) {
+            const WSANETWORKEVENTS& e = s->Last();
+            if (e.lNetworkEvents & FD_CONNECT) {
+              code = e.iErrorCode[FD_CONNECT_BIT];
+              break;
+            }
           }
         }
       }
-      if (code == 0) {
-        freeaddrinfo(list);
-        return std::make_unique<WinsockConnection>(s, seconds_);
-      }
+      if (code == 0)
+        return std::make_unique<WinsockConnection>(std::move(s), limits_, cancel_, opened);
       failure = "cannot connect to " + host + ":" + service + ": " + ErrorText(code);
-      closesocket(s);
     }
-    freeaddrinfo(list);
     throw SocketError(failure);
   }
 
+  void Abort() override { cancel_->State().Abort(); }
+
  private:
-  int seconds_;
+  NetworkLimits limits_;
+  std::shared_ptr<Cancel> cancel_;
 };
 
 }  // namespace
 
-std::unique_ptr<Network> MakeSystemNetwork(int inactivitySeconds) {
-  return std::make_unique<WinsockNetwork>(inactivitySeconds);
+std::unique_ptr<Network> MakeSystemNetwork(const NetworkLimits& limits) {
+  NetworkLimits checked = limits;
+  checked.Silence = std::max(checked.Silence, std::chrono::milliseconds(1));
+  return std::make_unique<WinsockNetwork>(checked);
 }
 
 }  // namespace kadrix
