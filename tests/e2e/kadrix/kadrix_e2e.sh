@@ -334,6 +334,20 @@ case_no_session_bus() {
   [ -z "$left" ] || fail "left running:$left"
 }
 
+# A FIFO where the settings file should be: the start does not wait on it, the
+# defaults are used, and nothing is written in its place.
+case_settings_fifo() {
+  setup
+  mkdir -p "$XDG_CONFIG_HOME/Brenmoor"
+  mkfifo "$(CONF)"
+  start_kadrix
+  xdotool mousemove 10 10 click 3
+  wait_exit 10
+  [ -p "$(CONF)" ] || fail "the FIFO was replaced"
+  [ -z "$(ls -A "$XDG_CONFIG_HOME/Brenmoor" | grep -v '^Kadrix.conf$')" ] ||
+    fail "files left beside it: $(ls -A "$XDG_CONFIG_HOME/Brenmoor")"
+}
+
 case_damaged_value() {
   setup
   settings "SendURL = \"$URL\"" 'ProxyServer = 3128'

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A Secret Service on the session bus whose keyring is locked: every item it is asked
-to create needs a prompt, and the prompt, once shown, is never answered (as a keyring
-password dialog that nobody can see or reach).
+to create, and the one item it finds, needs a prompt to unlock, and the prompt, once
+shown, is never answered (as a keyring password dialog that nobody can see or reach).
 
 Usage: prompting_secrets.py LOG [CHECK...]
 Appends one line per event to LOG: "ready", "create <label>", "prompt", "dismiss".
@@ -17,6 +17,7 @@ BASE = "/org/freedesktop/secrets"
 COLLECTION = BASE + "/collection/login"
 DEFAULT = BASE + "/aliases/default"  # the same collection, by its alias
 PROMPT = BASE + "/prompt/p1"
+ITEM = COLLECTION + "/i1"  # locked
 SESSION = BASE + "/session/s1"
 
 XML = """<node>
@@ -68,10 +69,12 @@ def on_call(conn, sender, path, iface, method, params, inv):
             return
         inv.return_value(GLib.Variant("(vo)", (GLib.Variant("s", ""), SESSION)))
     elif method == "SearchItems" and iface.endswith("Service"):
-        inv.return_value(GLib.Variant("(aoao)", ([], [])))
+        log("search")
+        inv.return_value(GLib.Variant("(aoao)", ([], [ITEM])))
     elif method == "SearchItems":
-        inv.return_value(GLib.Variant("(ao)", ([],)))
+        inv.return_value(GLib.Variant("(ao)", ([ITEM],)))
     elif method == "Unlock":
+        log("unlock")
         inv.return_value(GLib.Variant("(aoo)", ([], PROMPT)))
     elif method == "ReadAlias":
         inv.return_value(GLib.Variant("(o)", (COLLECTION,)))

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -357,6 +359,53 @@ TEST_F(FormTest, TheRightButtonCancelsTheUploadSilentlyAndOtherButtonsDoNothing)
     EXPECT_EQ(d.ForeignThreadCalls, 0);
     EXPECT_EQ(std::count(store.Log.begin(), store.Log.end(), "write:SendURL"), onRelease ? 2 : 1);
   }
+}
+
+// A discovery that blocks until released, as one stuck on an unreachable script does.
+class StuckDiscovery : public ProxyDiscovery {
+ public:
+  uint32_t GetAutoProxy(const std::u16string&, std::u16string&, std::u16string&,
+                        std::u16string&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return 0;
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false, released_ = false;
+};
+
+TEST_F(FormTest, AWorkerStuckInProxyDiscoveryDoesNotHoldTheClose) {
+  StuckDiscovery stuck;
+  net.ReplyAndClose(Ok(Doc("<picture link=\"http://x/1.png\"/>")));
+  TForm1 f(desktop, store, stuck, net);
+  f.Show();  // ProxyServer is "auto"
+  f.MouseDown(L, 1, 2);
+  f.MouseUp(L, 3, 4);
+  ASSERT_TRUE(stuck.WaitEntered());
+  f.MouseDown(R, 1, 1);
+  EXPECT_TRUE(Closed());
+  // The close does not wait for the worker; the end of the run waits only so long.
+  EXPECT_FALSE(f.WaitForUpload(std::chrono::milliseconds(100)));
+  stuck.Release();
+  ASSERT_TRUE(f.WaitForUpload(std::chrono::seconds(20)));
+  desktop.Pump();
+  EXPECT_TRUE(net.Connects.empty());  // cancelled before it could connect
+  EXPECT_TRUE(desktop.Messages.empty());
+  EXPECT_TRUE(desktop.Reports.empty());
 }
 
 TEST_F(FormTest, AnOutcomeThatArrivesAfterTheCloseIsDropped) {
