@@ -28,7 +28,7 @@ tls_trust_ca "$TMP/certs/ca.pem" || { echo "cannot add the test CA to $WINEPREFI
 mkfifo "$TMP/ports"
 /usr/bin/python3 "$HERE/peer.py" "$TMP/certs" GOOD=echo:good DNSONLY=echo:dnsonly \
   OTHER=echo:other EXPIRED=echo:expired STRANGER=echo:stranger SELF=echo:self \
-  TLS11=tls11:good PLAIN=plain CLOSE=close >"$TMP/ports" 2>"$TMP/peer.log" &
+  TLS11=tls11:good PLAIN=plain CLOSE=close DRIP=drip >"$TMP/ports" 2>"$TMP/peer.log" &
 PEER=$!
 while read -r name port; do
   [ "$name" = ready ] && break
