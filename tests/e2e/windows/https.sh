@@ -106,7 +106,9 @@ refused() {
   win_drag 1 200 150 260 190
   win_expect_box Ошибка "Не удалось соединиться с сервером."
   win_wait_exit 30
-  grep -qF "kadrix: TLS: $reason" "$XS_DIR/kadrix.out" ||
+  local host=${url#https://}
+  host=${host%%[:/]*}
+  grep -qF "kadrix: TLS with $host: $reason" "$XS_DIR/kadrix.out" ||
     fail "reason for $url: $(grep -a 'kadrix: ' "$XS_DIR/kadrix.out")"
   [ "$(stored)" = "$before" ] || fail "a picture was stored for $url"
   [ ! -s "$XS_DIR/xdg-open.log" ] || fail "browser opened for $url"

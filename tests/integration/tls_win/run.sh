@@ -38,7 +38,7 @@ done <"$TMP/ports"
 status=0
 DISPLAY= WINEDEBUG=-all,+debugstr "$ROOT/cmake/wine-run.sh" "$EXE" 2>"$TMP/debug.log" || status=$?
 echo "--- peers"; cat "$TMP/peer.log"
-grep -q 'kadrix: TLS: certificate expired or not yet valid' "$TMP/debug.log" ||
+grep -q 'kadrix: TLS with localhost: certificate expired or not yet valid' "$TMP/debug.log" ||
   { echo "FAIL: no reason on the debugger output" >&2; grep -a 'kadrix' "$TMP/debug.log" >&2; status=1; }
 grep -q 'GOOD: TLSv1.2' "$TMP/peer.log" || { echo "FAIL: the good peer saw no TLS 1.2" >&2; status=1; }
 exit $status
