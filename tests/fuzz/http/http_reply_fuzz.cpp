@@ -1,5 +1,7 @@
 // Feeds arbitrary server bytes through the scripted network into a post. The
-// input's first byte picks the read size and whether a proxy is used; the rest is
+// input's first byte picks the read size, whether a proxy is used and whether the
+// address is https (TLS in name only, so that the proxy's answers to CONNECT and
+// the tunnel's replies are what is fuzzed); the rest is
 // cut at 0xFF bytes into the replies of successive requests, a segment whose first
 // byte is odd closing its connection. The post must end with a reply or with
 // HttpError/SocketError, send a bounded number of requests, and never leak the
@@ -25,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t cut = rest.find('\xff');
     std::string_view segment = rest.substr(0, cut);
     bool close = !segment.empty() && (segment[0] & 1);
-    if (close) net.ReplyAndClose(std::string(segment.substr(1)));
-    else net.Reply(std::string(segment));
+    if (close)
+      net.ReplyAndClose(std::string(segment.substr(1)));
+    else
+      net.Reply(std::string(segment));
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
@@ -39,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.ProxyParams.ProxyUsername = u"user";
     client.ProxyParams.ProxyPassword = u"pr0xy-secret";
   }
+  const bool https = flags & 32;
+  client.Tls = [](std::unique_ptr<Connection> transport, const std::string&) { return transport; };
   client.OnAuthorization = [&](http::Authentication& auth, bool& handled) {
     if (flags & 16) return;
     auth.Username = u"user";
@@ -50,14 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const http::RequestBody form = http::MakeScreenshotForm(png, "--------121409153012345");
   std::string failure;
   try {
-    http::Reply reply = client.Post(u"http://up.example/load.php", form);
+    http::Reply reply =
+        client.Post(https ? u"https://up.example/load.php" : u"http://up.example/load.php", form);
     if (reply.StatusLine.find('\n') != std::string::npos) std::abort();
   } catch (const http::HttpError& e) {
     failure = e.what();
   } catch (const SocketError& e) {
     failure = e.what();
   }
-  if (failure.find("s3cret") != std::string::npos || failure.find("secret") != std::string::npos) std::abort();
+  if (failure.find("s3cret") != std::string::npos || failure.find("secret") != std::string::npos)
+    std::abort();
   // 15 redirect legs of at most 4 requests each, each possibly sent twice when a
   // kept connection turns out closed.
   if (net.Requests.size() > 120) std::abort();
@@ -68,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hostAt == std::string::npos) std::abort();
     size_t hostEnd = head.find("\r\n", hostAt + 2);
     const std::string host = head.substr(hostAt + 8, hostEnd - hostAt - 8);
-    std::string ours = head.substr(head.find("\r\n")) ;
+    std::string ours = head.substr(head.find("\r\n"));
     ours.erase(hostAt - head.find("\r\n"), hostEnd - hostAt);
-    if (ours.find("s3cret") != std::string::npos || ours.find("secret") != std::string::npos) std::abort();
+    if (ours.find("s3cret") != std::string::npos || ours.find("secret") != std::string::npos)
+      std::abort();
     // Credentials for up.example go nowhere else.
     if (host != "up.example" && head.find("\r\nAuthorization:") != std::string::npos) std::abort();
   }

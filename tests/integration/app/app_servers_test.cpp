@@ -52,12 +52,12 @@ struct Session {
     EXPECT_TRUE(desktop.Reports.empty());
   }
   // The link was delivered, and the file that it names holds the cut-out's PNG.
-  void ExpectStored(const fs::path& storeDir) {
+  void ExpectStored(const fs::path& storeDir, const std::string& linkStart = "http://127.0.0.1:") {
     EXPECT_TRUE(desktop.Messages.empty()) << Utf16ToUtf8(desktop.AllText());
     ASSERT_EQ(desktop.Clipboard.size(), 1u);
     EXPECT_EQ(desktop.Links, desktop.Clipboard);
     const std::string link = Utf16ToUtf8(desktop.Clipboard[0]);
-    EXPECT_EQ(link.rfind("http://127.0.0.1:", 0), 0u) << link;
+    EXPECT_EQ(link.rfind(linkStart, 0), 0u) << link;
     const std::string name = link.substr(link.rfind('/') + 1);
     const std::vector<uint8_t> png = EncodePng(fakes::ScreenArea({2, 3, 42, 31}));
     EXPECT_EQ(testing::ReadFile(storeDir / name), std::string(png.begin(), png.end()));
@@ -127,6 +127,64 @@ TEST(AppUpload, ManualAndDiscoveredProxies) {
     run.discovery.Proxy = u"";
     run.Go();
     run.ExpectStored(apache.StoreDir());
+  }
+}
+
+TEST(AppUpload, HttpsDirectAndThroughTheProxysTunnel) {
+  SKIP_IF_MISSING(Apache);
+  SKIP_IF_MISSING(Squid);
+  SKIP_IF_MISSING(testing::TestPki);
+  const testing::TestPki pki;
+  pki.TrustInThisProcess();
+  Apache apache(kUsers, 300, {pki.Good(), pki.Expired()});
+  Squid squid(kProxyUser, kProxyPassword, {apache.TlsPort(0)});
+  const std::string base = apache.TlsUrl(0, "/basic/sshots/");
+  auto withLogin = [&](Session& run) {
+    run.store.SetText(u"SendLogin", Utf8ToUtf16(kUsers.basicUser));
+    run.store.SetPassword(u"SendPwd", Utf8ToUtf16(kUsers.basicPassword));
+  };
+
+  {
+    SCOPED_TRACE("directly, with the server's Basic challenge");
+    Session run(base + "load.php");
+    withLogin(run);
+    run.Go();
+    run.ExpectStored(apache.StoreDir(), base + "pics/");
+  }
+  {
+    SCOPED_TRACE("through the manual proxy's tunnel");
+    Session run(base + "load.php");
+    withLogin(run);
+    run.store.SetText(u"ProxyServer", u"127.0.0.1:" + Utf8ToUtf16(std::to_string(squid.Port())));
+    run.store.SetText(u"ProxyLogin", Utf8ToUtf16(kProxyUser));
+    run.store.SetPassword(u"ProxyPwd", Utf8ToUtf16(kProxyPassword));
+    run.Go();
+    run.ExpectStored(apache.StoreDir(), base + "pics/");
+  }
+  {
+    SCOPED_TRACE("a discovered proxy is asked for the https address and tunnels too");
+    Session run(base + "load.php");
+    withLogin(run);
+    run.discovery.Proxy = u"127.0.0.1:" + Utf8ToUtf16(std::to_string(squid.Port()));
+    run.Go();
+    // Discovered proxies get no stored credentials: squid's 407 is the answer.
+    ASSERT_EQ(run.desktop.Messages.size(), 1u);
+    EXPECT_EQ(run.desktop.Messages[0].rfind(u"Сервер вернул ошибку 407 ", 0), 0u);
+    EXPECT_EQ(run.discovery.Asked, std::vector<std::u16string>{Utf8ToUtf16(base + "load.php")});
+  }
+  {
+    SCOPED_TRACE("an expired certificate: the connection message, nothing stored");
+    const size_t before = std::distance(fs::directory_iterator(apache.StoreDir()), {});
+    Session run(apache.TlsUrl(1, "/basic/sshots/load.php"));
+    withLogin(run);
+    ::testing::internal::CaptureStderr();
+    run.Go();
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.desktop.Messages, std::vector<std::u16string>{kNoConnection});
+    EXPECT_TRUE(run.desktop.Clipboard.empty());
+    EXPECT_NE(diagnostics.find("certificate has expired"), std::string::npos) << diagnostics;
+    EXPECT_EQ(diagnostics.find(kUsers.basicPassword), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(apache.StoreDir()), {}), before);
   }
 }
 

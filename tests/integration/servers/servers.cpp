@@ -295,7 +295,7 @@ std::string Apache::Missing() {
 }
 
 Apache::Apache(const ApacheUsers& u, int digestNonceSeconds,
-               const std::vector<CertificatePair>& tlsSites) {
+               const std::vector<TlsSite>& tlsSites) {
   const fs::path t = dir_.Path();
   fs::create_directories(t / "run");
   fs::create_directories(t / "store");
@@ -343,13 +343,15 @@ Apache::Apache(const ApacheUsers& u, int digestNonceSeconds,
   } else {
     c << "LoadModule ssl_module " << m << "/mod_ssl.so\n"
       << "LogFormat \"%h %u \\\"%r\\\" %>s %b %{SSL_PROTOCOL}x\" common\n";
-    for (const CertificatePair& site : tlsSites) {
+    for (const TlsSite& site : tlsSites) {
       const uint16_t port = FreePort();
       tlsPorts_.push_back(port);
       c << "Listen 127.0.0.1:" << port << "\n"
         << "<VirtualHost 127.0.0.1:" << port << ">\n  ServerName localhost\n  SSLEngine on\n"
-        << "  SSLCertificateFile " << site.cert.string() << "\n"
-        << "  SSLCertificateKeyFile " << site.key.string() << "\n</VirtualHost>\n";
+        << "  SSLCertificateFile " << site.pair.cert.string() << "\n"
+        << "  SSLCertificateKeyFile " << site.pair.key.string() << "\n";
+      if (!site.protocol.empty()) c << "  SSLProtocol " << site.protocol << "\n";
+      c << "</VirtualHost>\n";
     }
   }
   c << "CustomLog " << T << "/access.log common\n"

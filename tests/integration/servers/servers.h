@@ -73,7 +73,15 @@ struct CertificatePair {
   fs::path cert, key;
 };
 
-// Apache can also serve the same site over https on one port per certificate pair
+// An https site of Apache: its certificate, and its SSLProtocol (empty: Apache's own).
+struct TlsSite {
+  TlsSite(CertificatePair pair, std::string protocol = {})
+      : pair(std::move(pair)), protocol(std::move(protocol)) {}
+  CertificatePair pair;
+  std::string protocol;
+};
+
+// Apache can also serve the same site over https on one port per TlsSite
 // (mod_ssl); its access log then ends each line with the TLS protocol ("TLSv1.3", or
 // "-" for plain http).
 class Apache {
@@ -82,7 +90,7 @@ class Apache {
   static std::string Missing();
 
   Apache(const ApacheUsers& users, int digestNonceSeconds = 300,
-         const std::vector<CertificatePair>& tlsSites = {});
+         const std::vector<TlsSite>& tlsSites = {});
   ~Apache();
   uint16_t Port() const { return port_; }
   std::string Url(const std::string& path) const;

@@ -106,7 +106,7 @@ struct Uploader {
 // its own https port.
 class Https : public ::testing::Test {
  protected:
-  enum Site { kGood, kExpired, kSelfSigned, kWrongName, kUntrusted };
+  enum Site { kGood, kExpired, kSelfSigned, kWrongName, kUntrusted, kTls12 };
 
   static void SetUpTestSuite() {
     if (!Apache::Missing().empty() || !TestPki::Missing().empty()) return;
@@ -115,7 +115,7 @@ class Https : public ::testing::Test {
       pki_->TrustInThisProcess();
       apache_ = new Apache(kUsers, 300,
                            {pki_->Good(), pki_->Expired(), pki_->SelfSigned(), pki_->WrongName(),
-                            pki_->Untrusted()});
+                            pki_->Untrusted(), testing::TlsSite(pki_->Good(), "-all +TLSv1.2")});
     } catch (const std::exception& e) {
       startError_ = e.what();
     }
@@ -158,6 +158,12 @@ TEST_F(Https, UploadsLandByteIdenticalOverTls) {
     for (char& ch : host) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     ExpectStored(reply, apache_->TlsUrl(kGood, path + "pics/", host), apache_->StoreDir(), c.png);
   }
+  // A server that speaks TLS 1.2 only.
+  {
+    Uploader up;
+    ExpectStored(up.Post(apache_->TlsUrl(kTls12, "/open/sshots/load.php"), small),
+                 apache_->TlsUrl(kTls12, "/open/sshots/pics/"), apache_->StoreDir(), small);
+  }
   // A redirect from https to https keeps the post on TLS.
   {
     Uploader up;
@@ -167,7 +173,13 @@ TEST_F(Https, UploadsLandByteIdenticalOverTls) {
   const std::string log =
       WaitForLog([] { return apache_->AccessLog(); },
                  [](const std::string& l) { return std::count(l.begin(), l.end(), '\n') >= 7; });
-  EXPECT_NE(log.find("\"POST /open/sshots/load.php HTTP/1.0\" 200"), std::string::npos) << log;
+  // Stored over TLS 1.3, and over TLS 1.2 where the server offers no more.
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\"POST /open/sshots/load.php HTTP/1.0\" 200 [0-9]+ TLSv1\\.3\n")))
+      << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex("\"POST /open/sshots/load.php HTTP/1.0\" 200 [0-9]+ TLSv1\\.2\n")))
+      << log;
   // Every POST came over TLS 1.2 or 1.3.
   size_t posts = 0;
   std::istringstream in(log);
@@ -176,7 +188,7 @@ TEST_F(Https, UploadsLandByteIdenticalOverTls) {
     ++posts;
     EXPECT_TRUE(line.ends_with(" TLSv1.3") || line.ends_with(" TLSv1.2")) << line;
   }
-  EXPECT_GE(posts, 7u) << log;
+  EXPECT_GE(posts, 8u) << log;
 }
 
 TEST_F(Https, RefusedServersFailBeforeAnyRequestByte) {

@@ -135,6 +135,33 @@ TEST_F(Discovery, EnvironmentAndScript) {
   }
 }
 
+// An https address is asked for as it is: https_proxy (or http_proxy) and the PAC
+// script answer for it; a proxy that wants TLS itself is not one we can use.
+TEST_F(Discovery, HttpsAddresses) {
+  PacServer pac(R"(function FindProxyForURL(url, host) {
+      if (url.substring(0, 6) == "https:") return "PROXY 127.0.0.1:4443";
+      return "PROXY 127.0.0.1:4444"; })");
+  struct Case {
+    const char* variable;
+    std::string value;
+    std::u16string proxy;
+    uint32_t rc;
+  } cases[] = {
+      {"https_proxy", "http://127.0.0.1:3129", u"127.0.0.1:3129", 0},
+      {"http_proxy", "http://127.0.0.1:3128", u"127.0.0.1:3128", 0},
+      {"https_proxy", "pac+" + pac.Url(), u"127.0.0.1:4443", 0},
+      {"https_proxy", "https://127.0.0.1:3129", u"caller's", EPROTONOSUPPORT},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    setenv(c.variable, c.value.c_str(), 1);
+    std::u16string proxy = u"caller's";
+    EXPECT_EQ(Ask(KADRIX_PROXY_HELPER, u"https://uploads.example/sshots/load.php", 20s, proxy), c.rc)
+        << c.value;
+    EXPECT_EQ(proxy, c.proxy) << c.value;
+  }
+}
+
 TEST_F(Discovery, HelperFailuresLeaveTheProxyAlone) {
   char tmpl[] = "/tmp/kadrix-proxy-test-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
