@@ -37,11 +37,10 @@ constexpr int kMaxRenegotiations = 16;
 // The SSL policy's "ignore the name" check flag (wininet.h, not included here).
 constexpr DWORD kIgnoreCertName = 0x00001000;
 
-// Records the reason on the debugger output (one line) and throws it.
-[[noreturn]] void Fail(const std::string& reason) {
-  const std::string line = "kadrix: TLS: " + reason + "\n";
+// One line on the debugger output: why the connection to `host` failed.
+void Report(const std::string& host, const std::string& reason) {
+  const std::string line = "kadrix: TLS with " + host + ": " + reason + "\n";
   OutputDebugStringA(line.c_str());
-  throw SocketError(reason);
 }
 
 std::string Hex(unsigned long code) {
@@ -145,7 +144,7 @@ std::string PolicyErrorText(DWORD error, const std::string& host) {
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return {};
   int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) Fail("host name is not valid text");
+  if (n <= 0) throw SocketError("host name is not valid text");
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -210,6 +209,11 @@ class SchannelConnection : public Connection {
       if (QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK)
         Fail("cannot read the record sizes of the connection");
       record_.resize(sizes_.cbHeader + sizes_.cbMaximumMessage + sizes_.cbTrailer);
+    } catch (const SocketError& e) {
+      // What went wrong below TLS (a timeout, a reset) is reported here too.
+      if (!reported_) Report(host_, e.what());
+      Release();
+      throw;
     } catch (...) {
       Release();
       throw;
@@ -261,6 +265,13 @@ class SchannelConnection : public Connection {
   }
 
  private:
+  // Reports `reason` and throws it.
+  [[noreturn]] void Fail(const std::string& reason) {
+    reported_ = true;
+    Report(host_, reason);
+    throw SocketError(reason);
+  }
+
   void AcquireCredentials() {
     SCHANNEL_CRED cred{};
     cred.dwVersion = SCHANNEL_CRED_VERSION;
@@ -540,6 +551,7 @@ class SchannelConnection : public Connection {
   bool haveCred_ = false;
   bool sawServerBytes_ = false;
   bool closed_ = false;
+  bool reported_ = false;
   int renegotiations_ = 0;
   SecPkgContext_StreamSizes sizes_{};
   std::vector<char> in_;     // received bytes not yet taken by the provider

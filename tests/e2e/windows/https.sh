@@ -7,8 +7,6 @@
 # shellcheck source=tls_lib.sh
 . "$HERE/tls_lib.sh"
 win_start 1024 768 1024x768+0+0
-win_server  # the plain-HTTP server: its port is one of the failure cases
-plain_port=${URL#http://127.0.0.1:}; plain_port=${plain_port%%/*}
 xs_pattern 1024 768 "$XS_DIR/p.png"
 xs_root_png "$XS_DIR/p.png"
 
@@ -20,7 +18,8 @@ wait_port() {
   return 1
 }
 
-# Apache: one TLS site per certificate, load.php storing into its own directory.
+# Apache: one TLS site per certificate and a plain-HTTP port (a failure case for an
+# https address), load.php storing into its own directory.
 ap=$XS_DIR/apache
 mkdir -p "$ap/run" "$ap/www/sshots" "$ap/store"
 cp "$ROOT/server/sshots/load.php" "$ap/www/sshots/"
@@ -53,6 +52,8 @@ declare -A port
   echo "</FilesMatch>"
   echo "SetEnv KADRIX_STORE_DIR $ap/store"
   echo "SetEnv KADRIX_BASE_URL https://localhost/pics/"
+  plain_port=$(free_port)
+  echo "Listen 127.0.0.1:$plain_port"
   echo "LogFormat \"%h \\\"%r\\\" %>s %{SSL_PROTOCOL}x\" tls"
   echo "CustomLog $ap/access.log tls"
   for site in good expired stranger other; do
@@ -68,7 +69,7 @@ declare -A port
 # Its own session: on shutdown Apache signals its whole process group.
 APACHE_RUN_DIR=$ap/run xs_bg setsid -w /usr/sbin/apache2 -f "$ap/httpd.conf" -DFOREGROUND
 for site in good expired stranger other; do
-  wait_port "${port[$site]}" || { cat "$ap/error.log" >&2; fail "apache did not start"; }
+  wait_port "${port[$site]}" && wait_port "$plain_port" || { cat "$ap/error.log" >&2; fail "apache did not start"; }
 done
 
 stored() { find "$ap/store" -name '*.png' | wc -l; }
@@ -90,16 +91,25 @@ upload() {
     fail "clipboard: $(xclip -o -selection clipboard)"
 }
 
-# A refused server: the connection message, nothing stored, no browser.
+# A refused server: the connection message, nothing stored, no browser, and the
+# reason REASON on the debugger output.
 refused() {
-  local url=$1 before
+  local url=$1 reason=$2 before
   before=$(stored)
   : >"$XS_DIR/xdg-open.log"
   win_set SendURL "$url"
-  win_run_traced
+  WINEDEBUG=-all,+msgbox,+debugstr wine "$KADRIX_EXE" >"$XS_DIR/kadrix.out" 2>&1 &
+  KADRIX_PID=$!
+  XS_PIDS+=("$KADRIX_PID")
+  WIN_ID=$(xs_wait_window '^Form1$' 30) || fail "the capture window did not appear"
+  win_wait_viewable
   win_drag 1 200 150 260 190
   win_expect_box Ошибка "Не удалось соединиться с сервером."
   win_wait_exit 30
+  local host=${url#https://}
+  host=${host%%[:/]*}
+  grep -qF "kadrix: TLS with $host: $reason" "$XS_DIR/kadrix.out" ||
+    fail "reason for $url: $(grep -a 'kadrix: ' "$XS_DIR/kadrix.out")"
   [ "$(stored)" = "$before" ] || fail "a picture was stored for $url"
   [ ! -s "$XS_DIR/xdg-open.log" ] || fail "browser opened for $url"
 }
@@ -109,10 +119,10 @@ upload "https://localhost:${port[good]}/sshots/load.php"
 grep -q 'POST /sshots/load.php HTTP/1.0" 200 TLSv1.2' "$ap/access.log" ||
   fail "no TLS 1.2 upload in apache's log: $(cat "$ap/access.log")"
 
-refused "https://localhost:${port[stranger]}/sshots/load.php"
-refused "https://localhost:${port[expired]}/sshots/load.php"
-refused "https://localhost:${port[other]}/sshots/load.php"
-refused "https://127.0.0.1:$plain_port/sshots/load.php"
+refused "https://localhost:${port[stranger]}/sshots/load.php" "certificate not trusted"
+refused "https://localhost:${port[expired]}/sshots/load.php" "certificate expired"
+refused "https://localhost:${port[other]}/sshots/load.php" "certificate does not match host name"
+refused "https://127.0.0.1:$plain_port/sshots/load.php" "the server does not speak TLS"
 # Nothing but the one good upload reached load.php.
 [ "$(grep -c 'POST /sshots/load.php' "$ap/access.log")" = 1 ] ||
   fail "requests reached apache through a refused certificate: $(cat "$ap/access.log")"

@@ -10,6 +10,8 @@ Prints "NAME PORT" per peer, then "ready", and serves until killed. Modes:
   tls11:CERT  TLS 1.1 only.
   plain       not TLS: answers whatever comes with an HTTP 400 and closes.
   close       accepts and closes at once.
+  drip        the header of a TLS handshake record, then its body a byte at a time,
+              never complete.
 Every connection's first bytes and outcome go to standard error.
 """
 import hashlib
@@ -17,6 +19,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 import warnings
 
 PATTERN = bytes((i * 7 + 3) & 0xFF for i in range(300000))
@@ -59,6 +62,14 @@ def read_request(conn):
 def serve(name, mode, ctx, conn):
     try:
         if mode == "close":
+            conn.close()
+            return
+        if mode == "drip":
+            conn.recv(1024)
+            conn.sendall(b"\x16\x03\x03\x40\x00")
+            for _ in range(3000):
+                time.sleep(0.02)
+                conn.sendall(b"\x00")
             conn.close()
             return
         if mode == "plain":

@@ -28,7 +28,7 @@ tls_trust_ca "$TMP/certs/ca.pem" || { echo "cannot add the test CA to $WINEPREFI
 mkfifo "$TMP/ports"
 /usr/bin/python3 "$HERE/peer.py" "$TMP/certs" GOOD=echo:good DNSONLY=echo:dnsonly \
   OTHER=echo:other EXPIRED=echo:expired STRANGER=echo:stranger SELF=echo:self \
-  TLS11=tls11:good PLAIN=plain CLOSE=close >"$TMP/ports" 2>"$TMP/peer.log" &
+  TLS11=tls11:good PLAIN=plain CLOSE=close DRIP=drip >"$TMP/ports" 2>"$TMP/peer.log" &
 PEER=$!
 while read -r name port; do
   [ "$name" = ready ] && break
@@ -38,7 +38,7 @@ done <"$TMP/ports"
 status=0
 DISPLAY= WINEDEBUG=-all,+debugstr "$ROOT/cmake/wine-run.sh" "$EXE" 2>"$TMP/debug.log" || status=$?
 echo "--- peers"; cat "$TMP/peer.log"
-grep -q 'kadrix: TLS: certificate expired or not yet valid' "$TMP/debug.log" ||
+grep -q 'kadrix: TLS with localhost: certificate expired or not yet valid' "$TMP/debug.log" ||
   { echo "FAIL: no reason on the debugger output" >&2; grep -a 'kadrix' "$TMP/debug.log" >&2; status=1; }
 grep -q 'GOOD: TLSv1.2' "$TMP/peer.log" || { echo "FAIL: the good peer saw no TLS 1.2" >&2; status=1; }
 exit $status

@@ -108,6 +108,7 @@ TEST(Tls, RejectedPeers) {
       {"TLS11", "localhost", "TLS handshake failed"},
       {"PLAIN", "localhost", "the server does not speak TLS"},
       {"CLOSE", "localhost", "the server closed the connection during the TLS handshake"},
+      {"DRIP", "localhost", "the TLS handshake does not end"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.peer) + " as " + c.host);
