@@ -1,6 +1,7 @@
 // Drag, upload, link: the capture window against load.php on real servers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct Session {
     form.MouseDown(L, 2, 3);
     form.MouseMove(41, 30);
     form.MouseUp(L, 41, 30);
+    // The upload runs on its worker; its outcome comes back through the message loop.
+    ASSERT_TRUE(form.WaitForUpload(std::chrono::seconds(120)));
+    desktop.Pump();
     EXPECT_EQ(desktop.QuitCalls, 1);
     EXPECT_TRUE(desktop.Reports.empty());
   }
