@@ -138,3 +138,29 @@ TEST(WindowMapping, HigherScaleWindowWidensLines) {
 
 }  // namespace
 }  // namespace kadrix::wayland
+
+namespace kadrix::wayland {
+namespace {
+
+// A scale-1 output in a scale-2 picture: every pixel becomes a 2x2 block of the same
+// value, no blend of neighbours; an output at the picture's scale is copied as it is.
+TEST(PlaceOutput, RepeatsPixelsOfALowerScaleOutput) {
+  const uint32_t src[] = {1, 2, 3, 4, 5, 6};  // 3 x 2
+  std::vector<uint32_t> dst(8 * 5, 0);
+  PlaceOutput(dst.data(), 8, {1, 1, 7, 5}, src, 3, 2);
+  const std::vector<uint32_t> want = {
+      0, 0, 0, 0, 0, 0, 0, 0,  //
+      0, 1, 1, 2, 2, 3, 3, 0,  //
+      0, 1, 1, 2, 2, 3, 3, 0,  //
+      0, 4, 4, 5, 5, 6, 6, 0,  //
+      0, 4, 4, 5, 5, 6, 6, 0,  //
+  };
+  EXPECT_EQ(dst, want);
+
+  std::vector<uint32_t> same(3 * 2, 0);
+  PlaceOutput(same.data(), 3, {0, 0, 3, 2}, src, 3, 2);
+  EXPECT_EQ(same, std::vector<uint32_t>(src, src + 6));
+}
+
+}  // namespace
+}  // namespace kadrix::wayland
