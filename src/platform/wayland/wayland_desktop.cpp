@@ -112,8 +112,10 @@ class CaptureWindow final : public QWindow {
   void RepaintDevice(const std::vector<TRect>& strips);
   void RepaintAll() {
     dirty_ = QRegion(QRect(QPoint(), size()));
-    requestUpdate();
+    SchedulePaint();
   }
+  // Paints what is waiting, now.
+  void Paint();
   // The scale the window was last painted at differs from its scale now (Qt may draw
   // the first frame at scale 1 on a scale-2 output and learn the scale afterwards).
   bool StaleScale() const { return painted_ && paintedScale_ != devicePixelRatio(); }
@@ -132,7 +134,7 @@ class CaptureWindow final : public QWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  void Paint();
+  void SchedulePaint();
 
   WaylandApplication& owner_;
   size_t output_;
@@ -458,13 +460,29 @@ class WaylandApplication final : public Application, public Desktop {
     for (auto& w : windows_) w->showFullScreen();
   }
 
+ public:
+  // Paints every window's waiting parts once the current event is handled: one paint
+  // for a burst of moves, without waiting for the compositor's next frame.
+  void SchedulePaint() {
+    if (paintScheduled_) return;
+    paintScheduled_ = true;
+    QTimer::singleShot(0, &app_, [this] {
+      paintScheduled_ = false;
+      for (auto& w : windows_) w->Paint();
+    });
+  }
+
+ private:
   void HideWindows() {
     for (auto& w : windows_)
       if (w->isVisible()) w->hide();
   }
 
-  // The window the box belongs to: the one under the pointer, else the first.
+  // The window the box belongs to: the one that has the focus (a dialog on another
+  // output would not get it), else the one under the pointer, else the first.
   QWindow* Owner() const {
+    for (auto& w : windows_)
+      if (w->isVisible() && w.get() == QGuiApplication::focusWindow()) return w.get();
     for (auto& w : windows_)
       if (w->isVisible() && w->geometry().contains(QCursor::pos(w->screen()))) return w.get();
     for (auto& w : windows_)
@@ -484,6 +502,9 @@ class WaylandApplication final : public Application, public Desktop {
       box.show();
       box.raise();
       box.activateWindow();
+      // Once the box is on the screen, ask for the focus again: a request made before
+      // the compositor knows the window may be dropped.
+      QTimer::singleShot(100, &box, [&box] { box.activateWindow(); });
       box.exec();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s (%s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
@@ -514,7 +535,12 @@ class WaylandApplication final : public Application, public Desktop {
   std::vector<std::unique_ptr<CaptureWindow>> windows_;
   WindowEvents* events_ = nullptr;
   bool quit_ = false;
+  bool paintScheduled_ = false;
 };
+
+void CaptureWindow::SchedulePaint() {
+  owner_.SchedulePaint();
+}
 
 bool CaptureWindow::event(QEvent* e) {
   if (e->type() == QEvent::UpdateRequest) {
@@ -534,7 +560,7 @@ void CaptureWindow::RepaintDevice(const std::vector<TRect>& strips) {
               b = static_cast<int>(std::ceil(r.Bottom / s));
     dirty_ += QRect(l, t, rr - l, b - t);
   }
-  requestUpdate();
+  SchedulePaint();
 }
 
 void CaptureWindow::Paint() {
