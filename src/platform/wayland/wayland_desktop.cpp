@@ -50,6 +50,7 @@ namespace {
 
 constexpr int kPortalTimeoutMs = 60000;  // GNOME's first call waits for the user
 constexpr int kDirectTimeoutMs = 5000;
+constexpr int kBoxFocusMs = 300;
 constexpr QRgb kEmpty = 0xFFF0F0F0;  // where no picture is (a window before it)
 constexpr QRgb kOutline = 0xFFFFFFFF;
 
@@ -275,7 +276,10 @@ class WaylandApplication final : public Application, public Desktop {
     for (auto& w : windows_) w->setCursor(busy ? Qt::BusyCursor : Qt::CrossCursor);
   }
 
-  void HideWindow() override { HideWindows(); }
+  void HideWindow() override {
+    hiddenForGood_ = true;
+    HideWindows();
+  }
 
   // For the windows
 
@@ -473,6 +477,12 @@ class WaylandApplication final : public Application, public Desktop {
   }
 
  private:
+  bool AnyWindowVisible() const {
+    for (auto& w : windows_)
+      if (w->isVisible()) return true;
+    return false;
+  }
+
   void HideWindows() {
     for (auto& w : windows_)
       if (w->isVisible()) w->hide();
@@ -502,10 +512,19 @@ class WaylandApplication final : public Application, public Desktop {
       box.show();
       box.raise();
       box.activateWindow();
-      // Once the box is on the screen, ask for the focus again: a request made before
-      // the compositor knows the window may be dropped.
-      QTimer::singleShot(100, &box, [&box] { box.activateWindow(); });
+      // Some compositors (sway) show a dialog of a full-screen window above it but leave
+      // the keyboard with the full-screen window, where Return would not reach the box.
+      // A box that has not got the focus soon gets it by the capture windows leaving
+      // the screen until it is closed.
+      bool tookWindowsAway = false;
+      QTimer::singleShot(kBoxFocusMs, &box, [&] {
+        if (box.isActiveWindow() || !AnyWindowVisible()) return;
+        HideWindows();
+        tookWindowsAway = true;
+      });
       box.exec();
+      if (tookWindowsAway && !quit_ && !hiddenForGood_)
+        for (auto& w : windows_) w->showFullScreen();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s (%s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
                    e.what());
@@ -536,6 +555,7 @@ class WaylandApplication final : public Application, public Desktop {
   WindowEvents* events_ = nullptr;
   bool quit_ = false;
   bool paintScheduled_ = false;
+  bool hiddenForGood_ = false;  // HideWindow: the capture windows do not come back
 };
 
 void CaptureWindow::SchedulePaint() {
