@@ -40,6 +40,7 @@
 #include "platform/text.h"
 #include "platform/wayland/layout.h"
 #include "platform/wayland/portal_capture.h"
+#include "platform/wayland/screencopy.h"
 #include "platform/wayland/wayland_module.h"
 #include "platform/wayland/wl_copy.h"
 #include "platform/x11/x11_internal.h"
@@ -48,7 +49,9 @@ namespace kadrix::wayland {
 namespace {
 
 constexpr int kPortalTimeoutMs = 60000;  // GNOME's first call waits for the user
-constexpr QRgb kEmpty = 0xFFF0F0F0;      // where no picture is (a window before it)
+constexpr int kDirectTimeoutMs = 5000;
+constexpr int kBoxFocusMs = 300;
+constexpr QRgb kEmpty = 0xFFF0F0F0;  // where no picture is (a window before it)
 constexpr QRgb kOutline = 0xFFFFFFFF;
 
 QString ToQString(const std::u16string& s) {
@@ -110,8 +113,10 @@ class CaptureWindow final : public QWindow {
   void RepaintDevice(const std::vector<TRect>& strips);
   void RepaintAll() {
     dirty_ = QRegion(QRect(QPoint(), size()));
-    requestUpdate();
+    SchedulePaint();
   }
+  // Paints what is waiting, now.
+  void Paint();
   // The scale the window was last painted at differs from its scale now (Qt may draw
   // the first frame at scale 1 on a scale-2 output and learn the scale afterwards).
   bool StaleScale() const { return painted_ && paintedScale_ != devicePixelRatio(); }
@@ -130,7 +135,7 @@ class CaptureWindow final : public QWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  void Paint();
+  void SchedulePaint();
 
   WaylandApplication& owner_;
   size_t output_;
@@ -271,7 +276,10 @@ class WaylandApplication final : public Application, public Desktop {
     for (auto& w : windows_) w->setCursor(busy ? Qt::BusyCursor : Qt::CrossCursor);
   }
 
-  void HideWindow() override { HideWindows(); }
+  void HideWindow() override {
+    hiddenForGood_ = true;
+    HideWindows();
+  }
 
   // For the windows
 
@@ -386,7 +394,9 @@ class WaylandApplication final : public Application, public Desktop {
     const TRect bounds = logical.LogicalBounds();
     if (bounds.Width() <= 0 || bounds.Height() <= 0)
       throw PlatformError("Не найдено ни одного монитора.");
-    QImage image = CaptureThroughPortal(kPortalTimeoutMs);
+    QImage image;
+    if (!MixedScales(outputs) || !CaptureEachOutput(outputs, primary, image))
+      image = CaptureThroughPortal(kPortalTimeoutMs);
     const double scale = ImageScale(bounds, image.width(), image.height());
     if (scale <= 0) throw PlatformError("Снимок экрана не совпадает с расположением мониторов.");
     PictureLayout layout(std::move(outputs), primary, scale);
@@ -403,6 +413,48 @@ class WaylandApplication final : public Application, public Desktop {
     layout_.emplace(std::move(layout));
   }
 
+  static bool MixedScales(const std::vector<Output>& outputs) {
+    for (const Output& o : outputs)
+      if (o.Scale != outputs.front().Scale) return true;
+    return false;
+  }
+
+  // Where the compositor lets us read every output by itself (wlroots), the picture at
+  // the largest scale is made of each output's own pixels, a lower-scale output's
+  // repeated, where the portal's picture would have them blurred. False when that is
+  // not possible here; the portal is asked then.
+  bool CaptureEachOutput(const std::vector<Output>& outputs, size_t primary, QImage& image) {
+    std::vector<OutputPixels> pixels;
+    try {
+      pixels = CaptureOutputsDirectly(kDirectTimeoutMs);
+    } catch (const PlatformError&) {
+      return false;
+    }
+    if (pixels.size() != static_cast<size_t>(screens_.size())) return false;
+    const PictureLayout layout(outputs, primary, PictureScale(outputs));
+    const TRect bounds = layout.DesktopBounds();
+    QImage picture(bounds.Width(), bounds.Height(), QImage::Format_RGB32);
+    if (picture.isNull()) throw std::bad_alloc();
+    picture.fill(0xFF000000);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const std::string name = screens_[static_cast<qsizetype>(i)]->name().toStdString();
+      const auto px = std::find_if(pixels.begin(), pixels.end(),
+                                   [&](const OutputPixels& p) { return p.Name == name; });
+      const Output& o = outputs[i];
+      // A rotated output or another mismatch: not ours to guess.
+      if (px == pixels.end() || px->Width != qRound(o.Logical.Width() * o.Scale) ||
+          px->Height != qRound(o.Logical.Height() * o.Scale))
+        return false;
+      TRect r = layout.DesktopRect(i);
+      r = {r.Left - bounds.Left, r.Top - bounds.Top, r.Right - bounds.Left, r.Bottom - bounds.Top};
+      PlaceOutput(reinterpret_cast<uint32_t*>(picture.bits()),
+                  static_cast<size_t>(picture.bytesPerLine() / 4), r, px->Pixels.data(), px->Width,
+                  px->Height);
+    }
+    image = std::move(picture);
+    return true;
+  }
+
   void CreateWindows() {
     for (size_t i = 0; i < static_cast<size_t>(screens_.size()); ++i) {
       const TRect r = layout_->DesktopRect(i);
@@ -412,13 +464,35 @@ class WaylandApplication final : public Application, public Desktop {
     for (auto& w : windows_) w->showFullScreen();
   }
 
+ public:
+  // Paints every window's waiting parts once the current event is handled: one paint
+  // for a burst of moves, without waiting for the compositor's next frame.
+  void SchedulePaint() {
+    if (paintScheduled_) return;
+    paintScheduled_ = true;
+    QTimer::singleShot(0, &app_, [this] {
+      paintScheduled_ = false;
+      for (auto& w : windows_) w->Paint();
+    });
+  }
+
+ private:
+  bool AnyWindowVisible() const {
+    for (auto& w : windows_)
+      if (w->isVisible()) return true;
+    return false;
+  }
+
   void HideWindows() {
     for (auto& w : windows_)
       if (w->isVisible()) w->hide();
   }
 
-  // The window the box belongs to: the one under the pointer, else the first.
+  // The window the box belongs to: the one that has the focus (a dialog on another
+  // output would not get it), else the one under the pointer, else the first.
   QWindow* Owner() const {
+    for (auto& w : windows_)
+      if (w->isVisible() && w.get() == QGuiApplication::focusWindow()) return w.get();
     for (auto& w : windows_)
       if (w->isVisible() && w->geometry().contains(QCursor::pos(w->screen()))) return w.get();
     for (auto& w : windows_)
@@ -438,7 +512,19 @@ class WaylandApplication final : public Application, public Desktop {
       box.show();
       box.raise();
       box.activateWindow();
+      // Some compositors (sway) show a dialog of a full-screen window above it but leave
+      // the keyboard with the full-screen window, where Return would not reach the box.
+      // A box that has not got the focus soon gets it by the capture windows leaving
+      // the screen until it is closed.
+      bool tookWindowsAway = false;
+      QTimer::singleShot(kBoxFocusMs, &box, [&] {
+        if (box.isActiveWindow() || !AnyWindowVisible()) return;
+        HideWindows();
+        tookWindowsAway = true;
+      });
       box.exec();
+      if (tookWindowsAway && !quit_ && !hiddenForGood_)
+        for (auto& w : windows_) w->showFullScreen();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s (%s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
                    e.what());
@@ -468,7 +554,13 @@ class WaylandApplication final : public Application, public Desktop {
   std::vector<std::unique_ptr<CaptureWindow>> windows_;
   WindowEvents* events_ = nullptr;
   bool quit_ = false;
+  bool paintScheduled_ = false;
+  bool hiddenForGood_ = false;  // HideWindow: the capture windows do not come back
 };
+
+void CaptureWindow::SchedulePaint() {
+  owner_.SchedulePaint();
+}
 
 bool CaptureWindow::event(QEvent* e) {
   if (e->type() == QEvent::UpdateRequest) {
@@ -488,7 +580,7 @@ void CaptureWindow::RepaintDevice(const std::vector<TRect>& strips) {
               b = static_cast<int>(std::ceil(r.Bottom / s));
     dirty_ += QRect(l, t, rr - l, b - t);
   }
-  requestUpdate();
+  SchedulePaint();
 }
 
 void CaptureWindow::Paint() {

@@ -1,0 +1,187 @@
+// The screenshot portal client against a fake portal on a private session bus: the
+// answer is taken only from the portal, the file it wrote is read and deleted, and
+// every refusal, silence or absence is a clear message.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QVariantMap>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/wayland/portal_capture.h"
+
+namespace kadrix::wayland {
+namespace {
+
+// What the fake portal does with the next Screenshot call.
+struct Script {
+  bool Answer = true;
+  uint Code = 0;
+  QString Uri;         // sent as results["uri"] when not empty
+  bool Spoof = false;  // the answer comes from another bus name, not the portal
+};
+
+class FakePortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
+ public:
+  FakePortal(QDBusConnection portal, QDBusConnection stranger)
+      : portal_(std::move(portal)), stranger_(std::move(stranger)) {}
+  Script Next;
+  QVariantMap LastOptions;
+
+ public slots:
+  QDBusObjectPath Screenshot(const QString&, const QVariantMap& options, const QDBusMessage& call) {
+    LastOptions = options;
+    QString sender = call.service().mid(1);
+    sender.replace(u'.', u'_');
+    const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
+                         u'/' + options.value(QStringLiteral("handle_token")).toString();
+    if (Next.Answer) {
+      QVariantMap results;
+      if (!Next.Uri.isEmpty()) results.insert(QStringLiteral("uri"), Next.Uri);
+      QDBusMessage signal = QDBusMessage::createSignal(
+          path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+      signal << Next.Code << results;
+      (Next.Spoof ? stranger_ : portal_).send(signal);
+    }
+    return QDBusObjectPath(path);
+  }
+
+ private:
+  QDBusConnection portal_, stranger_;
+};
+
+class PortalTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A bus of our own: the address comes back on a pipe, the daemon dies with the suite.
+    FILE* out =
+        popen(DBUS_DAEMON " --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
+    ASSERT_NE(out, nullptr);
+    char address[512] = {}, pid[32] = {};
+    ASSERT_NE(fgets(address, sizeof address, out), nullptr);
+    ASSERT_NE(fgets(pid, sizeof pid, out), nullptr);
+    pclose(out);
+    address[strcspn(address, "\n")] = 0;
+    daemonPid_ = atoi(pid);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    static int argc = 1;
+    static char name[] = "portal_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+
+    thread_ = new QThread;
+    thread_->start();
+    QDBusConnection portal = QDBusConnection::connectToBus(QString::fromUtf8(address), "portal");
+    QDBusConnection stranger =
+        QDBusConnection::connectToBus(QString::fromUtf8(address), "stranger");
+    ASSERT_TRUE(portal.isConnected());
+    fake_ = new FakePortal(portal, stranger);
+    fake_->moveToThread(thread_);
+    ASSERT_TRUE(portal.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), fake_,
+                                      QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+  }
+
+  static void TearDownTestSuite() {
+    thread_->quit();
+    thread_->wait();
+    if (daemonPid_ > 0) kill(daemonPid_, SIGTERM);
+  }
+
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  // A picture file as the portal writes it; returns its file: URI.
+  QString WritePicture(const QString& name) {
+    QImage image(3, 2, QImage::Format_RGB32);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 3; ++x) image.setPixel(x, y, qRgb(10 * x, 20 * y, 7));
+    const QString path = dir_.filePath(name);
+    EXPECT_TRUE(image.save(path, "PNG"));
+    return QUrl::fromLocalFile(path).toString();
+  }
+
+  static std::string FailureOf(int timeoutMs) {
+    try {
+      CaptureThroughPortal(timeoutMs);
+    } catch (const PlatformError& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+
+  static inline QCoreApplication* app_ = nullptr;
+  static inline QThread* thread_ = nullptr;
+  static inline FakePortal* fake_ = nullptr;
+  static inline int daemonPid_ = 0;
+  QTemporaryDir dir_;
+};
+
+TEST_F(PortalTest, ReadsThePictureAndDeletesTheFile) {
+  const QString uri = WritePicture(QStringLiteral("shot.png"));
+  fake_->Next = {true, 0, uri, false};
+  const QImage image = CaptureThroughPortal(5000);
+  ASSERT_EQ(image.size(), QSize(3, 2));
+  EXPECT_EQ(image.format(), QImage::Format_RGB32);
+  EXPECT_EQ(image.pixel(2, 1), qRgb(20, 20, 7));
+  EXPECT_FALSE(QFile::exists(QUrl(uri).toLocalFile()));
+  EXPECT_EQ(fake_->LastOptions.value(QStringLiteral("interactive")).toBool(), false);
+  EXPECT_TRUE(fake_->LastOptions.contains(QStringLiteral("interactive")));
+}
+
+TEST_F(PortalTest, RefusalsAndSilenceAreMessages) {
+  struct Case {
+    Script script;
+    int timeoutMs;
+    std::string message;
+  } cases[] = {
+      {{true, 1, {}, false}, 5000, "Снимок экрана отменён."},
+      {{true, 2, {}, false}, 5000, "Система не дала снять экран"},
+      {{true, 0, {}, false}, 5000, "Система не отдала снимок экрана"},
+      {{false, 0, {}, false}, 300, "Служба снимков экрана не ответила вовремя."},
+      // An answer from anyone but the portal is not the portal's answer.
+      {{true, 0, {}, true}, 300, "Служба снимков экрана не ответила вовремя."},
+  };
+  for (const Case& c : cases) {
+    fake_->Next = c.script;
+    EXPECT_NE(FailureOf(c.timeoutMs).find(c.message), std::string::npos)
+        << c.message << " / " << FailureOf(c.timeoutMs);
+  }
+}
+
+TEST_F(PortalTest, ACancelledRequestLeavesNoFile) {
+  const QString uri = WritePicture(QStringLiteral("cancelled.png"));
+  fake_->Next = {true, 1, uri, false};
+  EXPECT_EQ(FailureOf(5000), "Снимок экрана отменён.");
+  EXPECT_FALSE(QFile::exists(QUrl(uri).toLocalFile()));
+}
+
+TEST_F(PortalTest, AnUnreadableFileIsAMessage) {
+  const QString path = dir_.filePath(QStringLiteral("broken.png"));
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("\x89PNG not really");
+  f.close();
+  fake_->Next = {true, 0, QUrl::fromLocalFile(path).toString(), false};
+  EXPECT_EQ(FailureOf(5000), "Не удалось прочитать снимок экрана, полученный от системы.");
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+}  // namespace
+}  // namespace kadrix::wayland
+
+#include "portal_test.moc"
