@@ -30,14 +30,14 @@ run_stage() {
 }
 
 native() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIX_BENCH=ON &&
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
   cmake --build build -j "$jobs" &&
   ctest --test-dir build -j "$jobs" --timeout 300
 }
 
 asan() {
   CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DKADRIX_DESKTOP=OFF -DKADRIX_SANITIZE=ON -DKADRIX_FUZZ=ON &&
+      -DKADRIX_DESKTOP=OFF -DKADRIX_SANITIZE=ON -DKADRIX_FUZZ=ON -DKADRIX_WERROR=ON &&
   cmake --build build-asan -j "$jobs" &&
   ctest --test-dir build-asan -j "$jobs" --timeout 300
 }
@@ -45,7 +45,7 @@ asan() {
 windows() {
   [ -f cmake/mingw-w64.cmake ] || { echo "no Windows toolchain file yet"; return 0; }
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-      -DCMAKE_BUILD_TYPE=Release &&
+      -DCMAKE_BUILD_TYPE=Release -DKADRIX_WERROR=ON &&
   cmake --build build-win -j "$jobs" &&
   ctest --test-dir build-win -j 1 --timeout 600
 }
