@@ -9,7 +9,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Kadrix freezes the whole desktop (all monitors) and lets you drag a rectangle.\n\
 That part is uploaded as a PNG picture to your team's server; the returned link\n\
 is put on the clipboard and opened in the browser. Bind it to the Print Screen\n\
-key; \"kadrix --settings\" sets the server, the login and password (kept in the\n\
+key; kadrix --settings sets the server, the login and password (kept in the\n\
 desktop's keyring) and the proxy.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -35,8 +35,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kadrix developers <kadrix@brenmoor.invalid>")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
   # The libraries come from dpkg-shlibdeps; the programs Kadrix runs are named here.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")

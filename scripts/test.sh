@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed and runs every test: the native build (unit, integration
 # and end-to-end tests under Xvfb), the sanitizer build with short fuzz runs, and the
-# Windows build under Wine.
-# Usage: scripts/test.sh [--no-install] [native|asan|windows ...]
+# Windows build under Wine, and the Debian package (built, installed, run, purged).
+# Usage: scripts/test.sh [--no-install] [native|asan|windows|package ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 install=1
@@ -13,7 +13,7 @@ for a in "$@"; do
     *) stages+=("$a") ;;
   esac
 done
-[ ${#stages[@]} -eq 0 ] && stages=(native asan windows)
+[ ${#stages[@]} -eq 0 ] && stages=(native asan windows package)
 [ $install = 1 ] && scripts/install-deps.sh test
 
 jobs=$(nproc)
@@ -48,6 +48,11 @@ windows() {
       -DCMAKE_BUILD_TYPE=Release -DKADRIX_WERROR=ON &&
   cmake --build build-win -j "$jobs" &&
   ctest --test-dir build-win -j 1 --timeout 600
+}
+
+# The Debian package from the README's commands: built, checked, installed, run, purged.
+package() {
+  bash tests/package/package_test.sh
 }
 
 for s in "${stages[@]}"; do run_stage "$s" "$s"; done
