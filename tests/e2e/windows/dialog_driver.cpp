@@ -2,9 +2,11 @@
 //   dialog_driver.exe CLASS STEP...
 // STEP: set:ID:TEXT (WM_SETTEXT), click:ID (BM_CLICK), text:ID (prints the control's
 // text), statics (prints every static control's text, one a line), gone (waits until
-// the window is destroyed). Waits up to 30 s for a window of class CLASS. Exit status
+// the window is destroyed). Waits up to 30 s for a shown window of class CLASS. Exit status
 // 1 when a step cannot be done.
 #include <windows.h>
+// windows.h first
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -50,7 +52,13 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc < 2) return Fail(L"usage: dialog_driver CLASS STEP...");
   HWND window = nullptr;
-  for (int i = 0; i < 300 && !(window = FindWindowW(argv[1], nullptr)); ++i) Sleep(100);
+  // Only a shown window: its controls are all made before it is shown.
+  for (int i = 0; i < 300; ++i) {
+    window = FindWindowW(argv[1], nullptr);
+    if (window && IsWindowVisible(window)) break;
+    window = nullptr;
+    Sleep(100);
+  }
   if (!window) return Fail(L"no window of class " + std::wstring(argv[1]));
   for (int i = 2; i < argc; ++i) {
     const std::wstring step = argv[i];

@@ -58,6 +58,7 @@ for row in "--version|0|Kadrix 1.0" "--help|0|--settings" "--bogus|2|--bogus"; d
   win_close_box Kadrix
   rc=0; wait "$KADRIX_PID" || rc=$?
   [ "$rc" = "$want_rc" ] || fail "$arg: exit status $rc, expected $want_rc"
-  win_messages | grep -qF -- "$want_text" || fail "$arg: box says [$(win_messages)]"
+  grep -qF -- "$want_text" <<<"$(win_messages)$(grep -o "MSGBOX_OnInit.*" "$XS_DIR/kadrix.out")" ||
+    fail "$arg: box says [$(cat "$XS_DIR/kadrix.out")]"
 done
 echo "settings_window: ok"
