@@ -46,7 +46,6 @@ QLabel* ErrorLabel(const QString& error, QWidget* parent) {
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   label->setStyleSheet(QStringLiteral("color: #b00020"));
-  label->setAccessibleName(QStringLiteral("Ошибка значения"));
   return label;
 }
 
@@ -110,7 +109,6 @@ class SettingsDialog : public QDialog {
     problem_->setTextFormat(Qt::PlainText);
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: #b00020"));
-    problem_->setAccessibleName(QStringLiteral("Ошибка"));
     problem_->hide();
     layout->addWidget(problem_);
 
