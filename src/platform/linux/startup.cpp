@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,11 @@ extern "C" int SaveFromModule(void* context, const kadrix_qtui_field* fields, si
 }  // namespace
 
 int RunSettingsWindow(SettingsWindowModel& model) {
+  // Without a display Qt would abort the program; say so instead.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland))
+    throw PlatformError("нет графического сеанса (DISPLAY и WAYLAND_DISPLAY не заданы)");
   const std::string path = FindProgramModule("kadrix-qtui.so");
   if (path.empty()) throw PlatformError("Не найден модуль Qt kadrix-qtui.so");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

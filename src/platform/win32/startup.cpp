@@ -15,7 +15,9 @@
 
 namespace kadrix {
 
-std::string SettingsPlaceText() { return "HKEY_CURRENT_USER\\Software\\Brenmoor\\Kadrix"; }
+std::string SettingsPlaceText() {
+  return "HKEY_CURRENT_USER\\Software\\Brenmoor\\Kadrix";
+}
 
 void ShowCommandLineText(const std::string& text, bool error) {
   const std::u16string body = Utf8ToUtf16(text);
@@ -31,12 +33,17 @@ constexpr int kAuto = 200, kNone = 201, kManual = 202;
 constexpr int kDropPwd = 210, kDropProxyPwd = 211;
 constexpr int kProblem = 220;
 
-std::wstring W(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
-std::u16string U(const std::wstring& s) { return std::u16string(s.begin(), s.end()); }
+std::wstring W(const std::u16string& s) {
+  return std::wstring(s.begin(), s.end());
+}
+std::u16string U(const std::wstring& s) {
+  return std::u16string(s.begin(), s.end());
+}
 
 std::wstring TextOf(HWND control) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -60,8 +67,8 @@ class SettingsDialog {
     RECT frame{0, 0, S(520), S(height_)};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     AdjustWindowRect(&frame, style, FALSE);
-    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, wc.lpszClassName, L"Kadrix — настройки",
-                              style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+    window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, wc.lpszClassName, L"Kadrix — настройки", style,
+                              CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                               frame.bottom - frame.top, nullptr, nullptr, instance, this);
     if (!window_) throw PlatformError("Не удалось открыть окно настроек.");
     Build();
@@ -96,8 +103,8 @@ class SettingsDialog {
     Add(L"STATIC", label, SS_LEFT, x, y + 3, 120, 18, -1);
     DWORD style = WS_TABSTOP | ES_AUTOHSCROLL;
     if (password) style |= ES_PASSWORD;
-    edit_[f] = Add(L"EDIT", W(fields_[f].Text), style, x + 125, y, 500 - x - 125, 22,
-                   kEditBase + f, WS_EX_CLIENTEDGE);
+    edit_[f] = Add(L"EDIT", W(fields_[f].Text), style, x + 125, y, 500 - x - 125, 22, kEditBase + f,
+                   WS_EX_CLIENTEDGE);
     if (password && fields_[f].Kept)
       SendMessageW(edit_[f], EM_SETCUEBANNER, TRUE,
                    reinterpret_cast<LPARAM>(L"сохранён; пусто — не менять"));
@@ -113,8 +120,8 @@ class SettingsDialog {
 
   int Note(int x, int y, const std::u16string& error) {
     if (error.empty()) return y;
-    Add(L"STATIC", W(error) + L" — значение сохранится, только если его изменить.", SS_LEFT, x,
-        y, 500 - x, 34, -1);
+    Add(L"STATIC", W(error) + L" — значение сохранится, только если его изменить.", SS_LEFT, x, y,
+        500 - x, 34, -1);
     return y + 36;
   }
 
@@ -127,10 +134,11 @@ class SettingsDialog {
     Add(L"STATIC", L"Прокси-сервер:", SS_LEFT, 16, y, 300, 18, -1);
     y += 22;
     const std::u16string& mode = fields_[kFieldProxyMode].Text;
-    auto_ = Add(L"BUTTON", L"Автоматически", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 28, y,
-                300, 20, kAuto);
+    auto_ = Add(L"BUTTON", L"Автоматически", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 28, y, 300,
+                20, kAuto);
     none_ = Add(L"BUTTON", L"Без прокси", BS_AUTORADIOBUTTON, 28, y + 22, 300, 20, kNone);
-    manual_ = Add(L"BUTTON", L"Этот прокси-сервер:", BS_AUTORADIOBUTTON, 28, y + 44, 300, 20, kManual);
+    manual_ =
+        Add(L"BUTTON", L"Этот прокси-сервер:", BS_AUTORADIOBUTTON, 28, y + 44, 300, 20, kManual);
     initialMode_ = mode == u"manual" ? kManual : mode == u"none" ? kNone : kAuto;
     CheckRadioButton(window_, kAuto, kManual, initialMode_);
     y = Note(28, y + 68, fields_[kFieldProxyMode].Error);
@@ -160,8 +168,8 @@ class SettingsDialog {
 
   void Save() {
     SettingsFields edited = fields_;
-    for (SettingsField f : {kFieldSendURL, kFieldSendLogin, kFieldProxyHost, kFieldProxyPort,
-                            kFieldProxyLogin}) {
+    for (SettingsField f :
+         {kFieldSendURL, kFieldSendLogin, kFieldProxyHost, kFieldProxyPort, kFieldProxyLogin}) {
       edited[f].Text = U(TextOf(edit_[f]));
       edited[f].Changed = edited[f].Text != fields_[f].Text;
     }
@@ -192,8 +200,9 @@ class SettingsDialog {
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_NCCREATE)
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
+      SetWindowLongPtrW(
+          hwnd, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
     auto* self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
     switch (msg) {

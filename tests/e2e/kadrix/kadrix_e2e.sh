@@ -308,6 +308,38 @@ case_damaged_value() {
   grep -qx 'ProxyServer = 3128' "$(CONF)" || fail "damaged value overwritten: $(cat "$(CONF)")"
 }
 
+# The command line of the real program, without a display: the answers, their streams
+# and exit statuses; nothing is captured.
+case_command_line() {
+  local dir out err rc row arg want_rc want_out want_err
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-cli.XXXXXX")
+  # shellcheck disable=SC2064
+  trap "rm -rf '$dir'" EXIT
+  for row in "--help|0|Настройки: $dir/config/Brenmoor/Kadrix.conf|" \
+             "-h|0|--settings  |" "--version|0|Kadrix |" \
+             "--bogus|2||неизвестный параметр «--bogus»" "-x|2||Использование: kadrix" \
+             "--settings|1||нет графического сеанса"; do
+    IFS='|' read -r arg want_rc want_out want_err <<<"$row"
+    rc=0
+    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
+      "$KADRIX" "$arg" >"$dir/out" 2>"$dir/err" || rc=$?
+    out=$(cat "$dir/out") err=$(cat "$dir/err")
+    expect_eq "$arg: exit status" "$want_rc" "$rc"
+    if [ -n "$want_out" ]; then
+      grep -qF -- "$want_out" <<<"$out" || fail "$arg: stdout [$out]"
+      [ -z "$err" ] || fail "$arg: stderr [$err]"
+    else
+      grep -qF -- "$want_err" <<<"$err" || fail "$arg: stderr [$err]"
+      [ -z "$out" ] || fail "$arg: stdout [$out]"
+    fi
+  done
+  # Two arguments are one too many, whatever they are.
+  rc=0; env -u DISPLAY "$KADRIX" --version --help >/dev/null 2>&1 || rc=$?
+  expect_eq "two arguments: exit status" 2 "$rc"
+  # None of these wrote settings.
+  [ ! -e "$dir/config" ] || fail "the command line wrote settings: $(ls -R "$dir/config")"
+}
+
 # kadrix --settings: every field set through AT-SPI and saved into the file and the
 # keyring; a wrong address keeps the window open; a damaged value is shown with its
 # error and stays as it was while untouched; a kept password is never shown.
