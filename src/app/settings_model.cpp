@@ -96,6 +96,16 @@ std::u16string StoreSettingsModel::Save(const SettingsFields& fields) {
 
   try {
     SaveConfigValues(values, write, store_);
+    // A store may keep a password only where it is safe (the keyring) and leave it
+    // out otherwise: read a new password back, so that one not kept is not taken for
+    // saved.
+    if ((write[kSendPwd] && !values[kSendPwd].empty()) ||
+        (write[kProxyPwd] && !values[kProxyPwd].empty())) {
+      const std::array<TConfigValue, 6> stored = LoadConfigValues(store_);
+      for (ValueIndex i : {kSendPwd, kProxyPwd})
+        if (write[i] && !values[i].empty() && stored[i].Text != values[i])
+          return u"Пароль не сохранён: хранилище паролей недоступно. Остальное сохранено.";
+    }
   } catch (const ERegistryException& e) {
     return Utf8ToUtf16(e.what());
   } catch (const std::exception& e) {

@@ -21,7 +21,8 @@ class StoreSettingsModel : public SettingsWindowModel {
   // Writes the values whose fields changed (the proxy's mode, host and port together
   // make ProxyServer): the address must be an http:// or https:// URL with a host, a
   // manual proxy needs a host and a port from 1 to 65535. A changed password that is
-  // empty drops the password. Returns the first problem, or the store's error, or empty.
+  // empty drops the password; a new one that does not read back (no keyring to keep
+  // it) is reported. Returns the first problem, or the store's error, or empty.
   std::u16string Save(const SettingsFields& fields) override;
 
  private:

@@ -169,5 +169,55 @@ TEST(StoreSettingsModel, StoreFailuresAreReported) {
   EXPECT_EQ(store.TextOf(u"ProxyLogin"), u"pl");
 }
 
+// A store that, like the Linux file without a keyring, answers a password write with
+// success and keeps nothing.
+class NoKeyringStore : public SettingsStore {
+ public:
+  explicit NoKeyringStore(FakeSettingsStore& inner) : inner_(inner) {}
+  std::unique_ptr<SettingsKey> OpenExisting() override { return Wrap(inner_.OpenExisting()); }
+  std::unique_ptr<SettingsKey> OpenOrCreate() override { return Wrap(inner_.OpenOrCreate()); }
+
+ private:
+  class Key : public SettingsKey {
+   public:
+    explicit Key(std::unique_ptr<SettingsKey> k) : k_(std::move(k)) {}
+    std::optional<ValueInfo> QueryValue(std::u16string_view n) override {
+      return k_->QueryValue(n);
+    }
+    bool ReadValue(std::u16string_view n, ValueType& t, std::vector<uint8_t>& d) override {
+      return k_->ReadValue(n, t, d);
+    }
+    bool WriteText(std::u16string_view n, std::u16string_view t) override {
+      return k_->WriteText(n, t);
+    }
+    bool WritePassword(std::u16string_view, std::u16string_view) override { return true; }
+    std::optional<std::u16string> UnprotectPassword(std::u16string_view n,
+                                                    const std::vector<uint8_t>& d) override {
+      return k_->UnprotectPassword(n, d);
+    }
+
+   private:
+    std::unique_ptr<SettingsKey> k_;
+  };
+  static std::unique_ptr<SettingsKey> Wrap(std::unique_ptr<SettingsKey> k) {
+    return k ? std::make_unique<Key>(std::move(k)) : nullptr;
+  }
+  FakeSettingsStore& inner_;
+};
+
+TEST(StoreSettingsModel, PasswordNotKeptIsNotReportedAsSaved) {
+  FakeSettingsStore inner = Stored();
+  NoKeyringStore store(inner);
+  StoreSettingsModel model(store);
+  SettingsFields f = model.Load();
+  f[kFieldSendLogin].Text = u"boris";
+  f[kFieldSendLogin].Changed = true;
+  f[kFieldSendPwd].Text = u"n3w";
+  f[kFieldSendPwd].Changed = true;
+  EXPECT_NE(model.Save(f), u"");
+  EXPECT_EQ(inner.TextOf(u"SendLogin"), u"boris");
+  EXPECT_EQ(inner.PasswordOf(u"SendPwd"), u"secret");
+}
+
 }  // namespace
 }  // namespace kadrix
