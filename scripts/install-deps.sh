@@ -12,7 +12,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14
       pngcheck python3 apache2 libapache2-mod-php libapache2-mod-auth-gssapi gss-ntlmssp
       squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi libsecret-tools
       wine wine64 fonts-wine g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
-      hyperfine lintian)
+      hyperfine lintian unzip)
 
 pkgs=("${build[@]}" "${run[@]}")
 [ "$what" = test ] && pkgs+=("${test[@]}")

@@ -47,7 +47,16 @@ windows() {
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DKADRIX_WERROR=ON &&
   cmake --build build-win -j "$jobs" &&
-  ctest --test-dir build-win -j 1 --timeout 600
+  ctest --test-dir build-win -j 1 --timeout 600 &&
+  windows_zip
+}
+
+# The Windows zip: kadrix.exe, the README and the licence, and nothing else.
+windows_zip() {
+  (cd build-win && rm -f kadrix-*-win64.zip && cpack -G ZIP >/dev/null) &&
+  [ "$(unzip -Z1 build-win/kadrix-*-win64.zip | sed 's|^[^/]*/||' | sort | tr '\n' ' ')" = \
+    "LICENSE.txt README.md kadrix.exe " ] ||
+  { echo "the Windows zip: $(unzip -Z1 build-win/kadrix-*-win64.zip)"; return 1; }
 }
 
 # The Debian package from the README's commands: built, checked, installed, run, purged.
