@@ -38,7 +38,9 @@ SettingsFields StoreSettingsModel::Load() {
   SettingsFields fields;
   const auto take = [&](SettingsField field, ValueIndex index) {
     fields[field].Error = Utf8ToUtf16(values[index].Error);
-    return values[index].Text;
+    // A value that could not be read shows nothing: any text the user puts there,
+    // even the default, is then a change that replaces it.
+    return values[index].Error.empty() ? values[index].Text : std::u16string();
   };
   fields[kFieldSendURL].Text = take(kFieldSendURL, kSendURL);
   fields[kFieldSendLogin].Text = take(kFieldSendLogin, kSendLogin);
@@ -48,7 +50,9 @@ SettingsFields StoreSettingsModel::Load() {
 
   const std::u16string proxy = take(kFieldProxyMode, kProxyServer);
   const size_t colon = proxy.find(u':');
-  if (proxy.empty() || proxy == u"auto") {
+  if (!fields[kFieldProxyMode].Error.empty()) {
+    fields[kFieldProxyMode].Text.clear();  // no choice made yet
+  } else if (proxy.empty() || proxy == u"auto") {
     fields[kFieldProxyMode].Text = u"auto";
   } else if (colon == std::u16string::npos) {
     fields[kFieldProxyMode].Text = u"none";

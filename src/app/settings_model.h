@@ -15,8 +15,8 @@ class StoreSettingsModel : public SettingsWindowModel {
   explicit StoreSettingsModel(SettingsStore& store) : store_(store) {}
   // The six values as the window's fields. ProxyServer becomes the mode: "auto" for
   // empty or "auto", "manual" with host and port for "host:port" (split at the first
-  // colon), "none" for any other text. A value the store cannot read shows its default
-  // with the store's error.
+  // colon), "none" for any other text. A value the store cannot read shows an empty
+  // text (for the proxy, no mode at all) with the store's error.
   SettingsFields Load() override;
   // Writes the values whose fields changed (the proxy's mode, host and port together
   // make ProxyServer): the address must be an http:// or https:// URL with a host, a

@@ -97,10 +97,14 @@ class SettingsDialog : public QDialog {
     layout->addWidget(proxy);
 
     const QString& mode = initial_[kProxyMode];
-    (mode == QStringLiteral("manual") ? manual_
-     : mode == QStringLiteral("none") ? none_
-                                      : auto_)
-        ->setChecked(true);
+    // An unreadable proxy value comes without a mode: no choice is shown, so that any
+    // choice replaces it.
+    if (mode == QStringLiteral("manual"))
+      manual_->setChecked(true);
+    else if (mode == QStringLiteral("none"))
+      none_->setChecked(true);
+    else if (mode == QStringLiteral("auto"))
+      auto_->setChecked(true);
     initialMode_ = modes->checkedButton();
     manualBox->setEnabled(manual_->isChecked());
     connect(manual_, &QRadioButton::toggled, manualBox, &QWidget::setEnabled);

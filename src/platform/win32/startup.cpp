@@ -139,8 +139,13 @@ class SettingsDialog {
     none_ = Add(L"BUTTON", L"Без прокси", BS_AUTORADIOBUTTON, 28, y + 22, 300, 20, kNone);
     manual_ =
         Add(L"BUTTON", L"Этот прокси-сервер:", BS_AUTORADIOBUTTON, 28, y + 44, 300, 20, kManual);
-    initialMode_ = mode == u"manual" ? kManual : mode == u"none" ? kNone : kAuto;
-    CheckRadioButton(window_, kAuto, kManual, initialMode_);
+    // An unreadable proxy value comes without a mode: no button is checked, so that any
+    // choice replaces it.
+    initialMode_ = mode == u"manual" ? kManual
+                   : mode == u"none" ? kNone
+                   : mode == u"auto" ? kAuto
+                                     : 0;
+    if (initialMode_) CheckRadioButton(window_, kAuto, kManual, initialMode_);
     y = Note(28, y + 68, fields_[kFieldProxyMode].Error);
     y = Row(44, y, L"Сервер:", kFieldProxyHost, false);
     y = Row(44, y, L"Порт:", kFieldProxyPort, false);
@@ -181,7 +186,8 @@ class SettingsDialog {
     }
     const int mode = IsDlgButtonChecked(window_, kManual) ? kManual
                      : IsDlgButtonChecked(window_, kNone) ? kNone
-                                                          : kAuto;
+                     : IsDlgButtonChecked(window_, kAuto) ? kAuto
+                                                          : 0;
     edited[kFieldProxyMode].Text = mode == kManual ? u"manual" : mode == kNone ? u"none" : u"auto";
     edited[kFieldProxyMode].Changed = mode != initialMode_;
     std::u16string problem;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # kadrix.exe --settings under Wine, driven through the dialog's controls: a wrong
 # address keeps the dialog open; every field set and saved into the registry with the
-# passwords as protected REG_BINARY; a damaged value is shown with its error and kept
-# while untouched. Then the command line's answers (message boxes, exit codes).
+# passwords as protected REG_BINARY; a damaged value is shown with its error, kept
+# while untouched and replaced when changed. Then the command line's answers (message boxes, exit codes).
 # Usage: settings_window.sh KADRIX_EXE DIALOG_DRIVER_EXE
 . "$(dirname "$0")/common.sh" "$1"
 DRIVER=$(readlink -f "${2:?dialog_driver.exe}")
@@ -21,9 +21,12 @@ MANUAL_ID=202 PROBLEM_ID=220
 
 win_set SendURL "http://127.0.0.1:9/sshots/load.php"
 wreg add "$KEY" /v ProxyLogin /t REG_DWORD /d 7 /f
+wreg add "$KEY" /v ProxyServer /t REG_MULTI_SZ /d 'a\0b' /f
 settings_run
 out=$(drive statics "text:$URL_ID") || fail "no settings dialog: $out"
-grep -qF "Invalid data type for 'ProxyLogin'" <<<"$out" || fail "damaged value not shown: $out"
+for name in ProxyLogin ProxyServer; do
+  grep -qF "Invalid data type for '$name'" <<<"$out" || fail "damaged $name not shown: $out"
+done
 grep -qxF "http://127.0.0.1:9/sshots/load.php" <<<"$out" || fail "address not shown: $out"
 
 out=$(drive "set:$URL_ID:ftp://127.0.0.1/x" "click:1" "text:$PROBLEM_ID") || fail "$out"

@@ -65,9 +65,10 @@ TEST(StoreSettingsModel, DamagedValuesAreShownAndKeptWhenUntouched) {
   StoreSettingsModel model(store);
   SettingsFields f = model.Load();
   EXPECT_EQ(f[kFieldSendURL].Error, u"Invalid data type for 'SendURL'");
-  EXPECT_EQ(f[kFieldSendURL].Text, kDefaultSendURL);
+  EXPECT_EQ(f[kFieldSendURL].Text, u"");
   EXPECT_EQ(f[kFieldSendLogin].Text, u"anna");
   EXPECT_EQ(f[kFieldProxyMode].Error, u"Invalid data type for 'ProxyServer'");
+  EXPECT_EQ(f[kFieldProxyMode].Text, u"");
   EXPECT_EQ(f[kFieldProxyLogin].Error, u"Failed to get data for 'ProxyLogin'");
   EXPECT_TRUE(f[kFieldProxyPwd].Kept);
 
