@@ -41,7 +41,7 @@ else()
   # A Wayland session: the desktop portal for the screenshot, wl-clipboard for the
   # link, Qt's wayland platform for the windows. A keyring keeps the passwords.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-      "xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend, wl-clipboard, qt6-wayland, gnome-keyring | kwalletmanager | keepassxc")
+      "xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend, wl-clipboard, qt6-wayland, gnome-keyring | keepassxc")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)
