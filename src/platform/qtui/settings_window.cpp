@@ -8,10 +8,12 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QString>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <array>
 #include <memory>
@@ -224,6 +226,11 @@ extern "C" int kadrix_qtui_settings_window(const kadrix_qtui_field* fields, size
   // usual scaling.
   std::unique_ptr<QApplication> app;
   if (!QApplication::instance()) app = std::make_unique<QApplication>(g_argc, g_argv);
+  // Qt's own texts (the fields' context menus) in Russian, as the window's.
+  QTranslator translator;
+  if (translator.load(QStringLiteral("qtbase_ru"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&translator);
   SettingsDialog dialog(fields, save, context);
   dialog.show();
   dialog.raise();
