@@ -15,7 +15,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14
       squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi python3-gi
       libsecret-tools
       wine wine64 fonts-wine g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
-      hyperfine openssl)
+      hyperfine openssl lintian unzip)
 # Wayland: the desktop's runtime needs (Qt's wayland platform, wl-copy, the portal),
 # and the headless sway session of the tests, the bench and `run.sh --wayland`.
 wayland=(qt6-wayland wl-clipboard xdg-desktop-portal xdg-desktop-portal-wlr

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed and runs every test: the native build (unit, integration
 # and end-to-end tests under Xvfb), the sanitizer build with short fuzz runs, and the
-# Windows build under Wine.
-# Usage: scripts/test.sh [--no-install] [native|asan|windows ...]
+# Windows build under Wine, and the Debian package (built, installed, run, purged).
+# Usage: scripts/test.sh [--no-install] [native|asan|windows|package ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 install=1
@@ -13,7 +13,7 @@ for a in "$@"; do
     *) stages+=("$a") ;;
   esac
 done
-[ ${#stages[@]} -eq 0 ] && stages=(native asan windows)
+[ ${#stages[@]} -eq 0 ] && stages=(native asan windows package)
 [ $install = 1 ] && scripts/install-deps.sh test
 
 jobs=$(nproc)
@@ -30,14 +30,14 @@ run_stage() {
 }
 
 native() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIX_BENCH=ON &&
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
   cmake --build build -j "$jobs" &&
   ctest --test-dir build -j "$jobs" --timeout 300
 }
 
 asan() {
   CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DKADRIX_DESKTOP=OFF -DKADRIX_SANITIZE=ON -DKADRIX_FUZZ=ON &&
+      -DKADRIX_DESKTOP=OFF -DKADRIX_SANITIZE=ON -DKADRIX_FUZZ=ON -DKADRIX_WERROR=ON &&
   cmake --build build-asan -j "$jobs" &&
   ctest --test-dir build-asan -j "$jobs" --timeout 300
 }
@@ -45,9 +45,23 @@ asan() {
 windows() {
   [ -f cmake/mingw-w64.cmake ] || { echo "no Windows toolchain file yet"; return 0; }
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-      -DCMAKE_BUILD_TYPE=Release &&
+      -DCMAKE_BUILD_TYPE=Release -DKADRIX_WERROR=ON &&
   cmake --build build-win -j "$jobs" &&
-  ctest --test-dir build-win -j 1 --timeout 600
+  ctest --test-dir build-win -j 1 --timeout 600 &&
+  windows_zip
+}
+
+# The Windows zip: kadrix.exe, the README and the licence, and nothing else.
+windows_zip() {
+  (cd build-win && rm -f kadrix-*-win64.zip && cpack -G ZIP >/dev/null) &&
+  [ "$(unzip -Z1 build-win/kadrix-*-win64.zip | sed 's|^[^/]*/||' | sort | tr '\n' ' ')" = \
+    "LICENSE.txt README.md kadrix.exe " ] ||
+  { echo "the Windows zip: $(unzip -Z1 build-win/kadrix-*-win64.zip)"; return 1; }
+}
+
+# The Debian package from the README's commands: built, checked, installed, run, purged.
+package() {
+  bash tests/package/package_test.sh
 }
 
 for s in "${stages[@]}"; do run_stage "$s" "$s"; done

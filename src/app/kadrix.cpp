@@ -7,12 +7,16 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "app/Unit1.h"
+#include "app/command_line.h"
+#include "app/settings_model.h"
 #include "config/store.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
+#include "platform/startup.h"
 #include "proxy/proxy.h"
 
 namespace {
@@ -29,7 +33,23 @@ void SayWhy(const char* reason) {
   std::fprintf(stderr, "kadrix: %s\n", line.c_str());
 }
 
-int Run(int argc, char** argv) {
+// The settings window over this desktop's store. A window that cannot be shown is
+// reported as the other command-line errors are, with exit code 1.
+int RunSettings() {
+  try {
+    std::unique_ptr<kadrix::SettingsStore> store = kadrix::MakeSystemSettingsStore();
+    kadrix::StoreSettingsModel model(*store);
+    return kadrix::RunSettingsWindow(model);
+  } catch (const std::exception& e) {
+    kadrix::ShowCommandLineText(std::string("kadrix: ") + e.what() + "\n", true);
+  } catch (...) {
+    kadrix::ShowCommandLineText("kadrix: Unknown error\n", true);
+  }
+  return 1;
+}
+
+// The capture: freeze, select, upload, end.
+int RunCapture(int argc, char** argv) {
   // A second capture while one runs (the key pressed twice) ends here, silently.
   if (!kadrix::TakeSingleInstanceLock()) return 0;
   std::unique_ptr<kadrix::Application> application = kadrix::MakeApplication(argc, argv);
@@ -45,6 +65,29 @@ int Run(int argc, char** argv) {
     std::_Exit(code);
   }
   return code;
+}
+
+int Run(int argc, char** argv) {
+  // Options answer and end here; without any, the capture starts as always.
+  const kadrix::CommandLine commandLine =
+      kadrix::ParseCommandLine(std::vector<std::string>(argv + (argc > 0), argv + argc));
+  switch (commandLine.Action) {
+    case kadrix::StartAction::Capture:
+      break;
+    case kadrix::StartAction::Help:
+      kadrix::ShowCommandLineText(kadrix::UsageText(kadrix::SettingsPlaceText()), false);
+      return kadrix::CommandLineExitCode(commandLine.Action);
+    case kadrix::StartAction::Version:
+      kadrix::ShowCommandLineText(kadrix::VersionText(), false);
+      return kadrix::CommandLineExitCode(commandLine.Action);
+    case kadrix::StartAction::BadUsage:
+      kadrix::ShowCommandLineText(kadrix::BadUsageText(commandLine, kadrix::SettingsPlaceText()),
+                                  true);
+      return kadrix::CommandLineExitCode(commandLine.Action);
+    case kadrix::StartAction::Settings:
+      return RunSettings();
+  }
+  return RunCapture(argc, argv);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // becomes a text, and the errors raised on the way.
 #include "config/config.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -91,6 +92,47 @@ void LoadConfig(TConfig& Config, SettingsStore& store) {
     std::u16string text = ReadField(*key, field);
     // An empty value never empties a field whose default is not empty.
     if (!text.empty()) Config.*field.Member = std::move(text);
+  }
+}
+
+std::array<TConfigValue, 6> LoadConfigValues(SettingsStore& store) {
+  TConfig defaults;
+  SetDefaultConfig(defaults);
+  std::array<TConfigValue, 6> values;
+  for (size_t i = 0; i < kFields.size(); ++i) values[i].Text = defaults.*kFields[i].Member;
+  const std::unique_ptr<SettingsKey> key = store.OpenExisting();
+  if (!key) return values;
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    try {
+      std::u16string text = ReadField(*key, kFields[i]);
+      if (!text.empty()) values[i].Text = std::move(text);
+    } catch (const ERegistryException& e) {
+      values[i].Error = e.what();
+    }
+  }
+  return values;
+}
+
+void SaveConfigValues(const std::array<std::u16string, 6>& values, const std::array<bool, 6>& write,
+                      SettingsStore& store) {
+  if (std::find(write.begin(), write.end(), true) == write.end()) return;
+  const std::unique_ptr<SettingsKey> key = store.OpenOrCreate();
+  if (!key) {
+    for (size_t i = 0; i < kFields.size(); ++i)
+      if (write[i]) Raise("Failed to set data for '", kFields[i].Name);
+  }
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    if (!write[i]) continue;
+    const Field& field = kFields[i];
+    const bool written = field.IsPassword && !values[i].empty()
+                             ? key->WritePassword(field.Name, values[i])
+                             : key->WriteText(field.Name, values[i]);
+    if (!written) Raise("Failed to set data for '", field.Name);
+  }
+  // The values are kept at once or not at all; when not, the first of them is named.
+  if (!key->Commit()) {
+    const size_t first = static_cast<size_t>(std::find(write.begin(), write.end(), true) - write.begin());
+    Raise("Failed to set data for '", kFields[first].Name);
   }
 }
 

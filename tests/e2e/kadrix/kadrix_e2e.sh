@@ -362,6 +362,86 @@ case_damaged_value() {
   grep -qx 'ProxyServer = 3128' "$(CONF)" || fail "damaged value overwritten: $(cat "$(CONF)")"
 }
 
+# The command line of the real program, without a display: the answers, their streams
+# and exit statuses; nothing is captured.
+case_command_line() {
+  local dir out err rc row arg want_rc want_out want_err
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-cli.XXXXXX")
+  # shellcheck disable=SC2064
+  trap "rm -rf '$dir'" EXIT
+  for row in "--help|0|Настройки: $dir/config/Brenmoor/Kadrix.conf|" \
+             "-h|0|--settings  |" "--version|0|Kadrix |" \
+             "--bogus|2||неизвестный параметр «--bogus»" "-x|2||Использование: kadrix" \
+             "--settings|1||нет графического сеанса"; do
+    IFS='|' read -r arg want_rc want_out want_err <<<"$row"
+    rc=0
+    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
+      "$KADRIX" "$arg" >"$dir/out" 2>"$dir/err" || rc=$?
+    out=$(cat "$dir/out") err=$(cat "$dir/err")
+    expect_eq "$arg: exit status" "$want_rc" "$rc"
+    if [ -n "$want_out" ]; then
+      grep -qF -- "$want_out" <<<"$out" || fail "$arg: stdout [$out]"
+      [ -z "$err" ] || fail "$arg: stderr [$err]"
+    else
+      grep -qF -- "$want_err" <<<"$err" || fail "$arg: stderr [$err]"
+      [ -z "$out" ] || fail "$arg: stdout [$out]"
+    fi
+  done
+  # Two arguments are one too many, whatever they are.
+  rc=0; env -u DISPLAY "$KADRIX" --version --help >/dev/null 2>&1 || rc=$?
+  expect_eq "two arguments: exit status" 2 "$rc"
+  # None of these wrote settings.
+  [ ! -e "$dir/config" ] || fail "the command line wrote settings: $(ls -R "$dir/config")"
+}
+
+# kadrix --settings: every field set through AT-SPI and saved into the file and the
+# keyring; a wrong address keeps the window open; a damaged value is shown with its
+# error and stays as it was while untouched; a kept password is never shown.
+case_settings_window() {
+  setup
+  start_keyring
+  settings "# my note" "SendURL = \"$URL\"" 'ProxyLogin = [1, 2]'
+  local title="Kadrix — настройки" out
+  "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  out=$("$here/atspi_form.py" "$title" labels fields) || fail "no settings window"
+  grep -qxF "Адрес сервера=$URL" <<<"$out" || fail "address not shown: $out"
+  grep -qF "Invalid data type for 'ProxyLogin'" <<<"$out" || fail "damaged value not shown: $out"
+
+  out=$("$here/atspi_form.py" "$title" "set=Адрес сервера=ftp://127.0.0.1/x" "press=Сохранить" \
+        sleep=0.5 labels) || fail "cannot operate the window"
+  grep -qF "Адрес сервера должен быть ссылкой http:// или https://" <<<"$out" ||
+    fail "wrong address accepted: $out"
+  kill -0 "$KPID" 2>/dev/null || fail "the window closed on a wrong address"
+
+  "$here/atspi_form.py" "$title" "set=Адрес сервера=http://127.0.0.1:$PORT/other/load.php" \
+    "set=Логин=Пётр" "set=Пароль=w0rd \"x\"" "press=Этот прокси-сервер:" \
+    "set=Прокси-сервер=proxy.lan" "set=Порт прокси-сервера=3128" \
+    "set=Пароль прокси-сервера=proxy secret" "press=Сохранить" || fail "cannot fill the window"
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  local conf
+  conf=$(cat "$(CONF)")
+  for line in '# my note' "SendURL = \"http://127.0.0.1:$PORT/other/load.php\"" \
+              'SendLogin = "Пётр"' 'SendPwd = <keyring>' 'ProxyServer = "proxy.lan:3128"' \
+              'ProxyLogin = [1, 2]' 'ProxyPwd = <keyring>'; do
+    grep -qxF "$line" <<<"$conf" || fail "no line [$line] in the settings: $conf"
+  done
+  ! grep -q 'w0rd\|proxy secret' <<<"$conf" || fail "a password is in the file"
+  expect_eq "keyring SendPwd" 'w0rd "x"' "$(secret-tool lookup application Kadrix name SendPwd)"
+  expect_eq "keyring ProxyPwd" "proxy secret" "$(secret-tool lookup application Kadrix name ProxyPwd)"
+
+  # Again: the kept passwords are not shown; Cancel changes nothing.
+  "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  out=$("$here/atspi_form.py" "$title" fields) || fail "no settings window the second time"
+  grep -qxF "Пароль=<0 chars>" <<<"$out" && grep -qxF "Прокси-сервер=proxy.lan" <<<"$out" ||
+    fail "second look: $out"
+  "$here/atspi_form.py" "$title" "set=Логин=nobody" "press=Отмена" || fail "no Cancel"
+  wait_exit
+  expect_eq "settings after Cancel" "$conf" "$(cat "$(CONF)")"
+}
+
 start_squid() {
   SQUID_PORT=$(free_port)
   SQUID_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-squid.XXXXXX")

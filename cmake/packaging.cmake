@@ -1,0 +1,47 @@
+# Packages made with CPack from a Release build:
+#   Linux:   cpack -G DEB   -> kadrix_<version>-1_<arch>.deb, installed under /usr
+#   Windows: cpack -G ZIP   -> kadrix-<version>-win64.zip: kadrix.exe, README.md, LICENSE.txt
+set(CPACK_PACKAGE_NAME kadrix)
+set(CPACK_PACKAGE_VENDOR Brenmoor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upload a part of the screen and copy its link")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Kadrix freezes the whole desktop (all monitors) and lets you drag a rectangle.\n\
+That part is uploaded as a PNG picture to your team's server; the returned link\n\
+is put on the clipboard and opened in the browser. Bind it to the Print Screen\n\
+key; kadrix --settings sets the server, the login and password (kept in the\n\
+desktop's keyring) and the proxy.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_PACKAGE_FILE_NAME kadrix-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  function(kadrix_install_windows_program)
+    if(TARGET kadrix)
+      install(TARGETS kadrix RUNTIME DESTINATION .)
+    endif()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kadrix_install_windows_program)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kadrix developers <kadrix@brenmoor.invalid>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The libraries come from dpkg-shlibdeps; the programs Kadrix runs are named here.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+  # A Wayland session: the desktop portal for the screenshot, wl-clipboard for the
+  # link, Qt's wayland platform for the windows. A keyring keeps the passwords.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend, wl-clipboard, qt6-wayland, gnome-keyring | keepassxc")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+include(CPack)

@@ -1,0 +1,43 @@
+// The program's command line: what a start with arguments asks for, and the texts it
+// answers with.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kadrix {
+
+enum class StartAction {
+  Capture,   // no argument: freeze the desktop and let the user drag a rectangle
+  Help,      // --help, -h: the usage on standard output, exit 0
+  Version,   // --version: name and version, exit 0
+  Settings,  // --settings: the settings window
+  BadUsage,  // anything else: the usage on standard error, exit 2, no capture
+};
+
+struct CommandLine {
+  StartAction Action = StartAction::Capture;
+  std::string BadArgument;  // the first argument that was not understood (BadUsage)
+};
+
+// Reads the arguments after the program's name. At most one option is accepted;
+// a second argument of any kind, or any argument that is not an option above, is
+// BadUsage.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The usage text (UTF-8, ends with a newline): the options and `settingsPlace`, where
+// this desktop keeps the settings.
+std::string UsageText(std::string_view settingsPlace);
+
+// "Kadrix <version>\n" with the version of this build.
+std::string VersionText();
+
+// The text for BadUsage: a line naming the argument, then the usage.
+std::string BadUsageText(const CommandLine& commandLine, std::string_view settingsPlace);
+
+// The exit code of a start that did not capture: 0 for Help and Version, 2 for
+// BadUsage.
+int CommandLineExitCode(StartAction action);
+
+}  // namespace kadrix
