@@ -140,7 +140,7 @@ SH
     move 1900 450 sleep 50 move 2100 550 sleep 50 move 2300 650 sleep 50 move 2500 750 \
     sleep 100 up left
   while kill -0 "$kpid" 2>/dev/null; do
-    if ws_windows "$kpid" | grep -q '|Ошибка|'; then
+    if grep -q '|Ошибка|' <<<"$(ws_windows "$kpid")"; then
       sleep 2
       echo "== Kadrix shows a message box; closing it"
       ws_key Return || true

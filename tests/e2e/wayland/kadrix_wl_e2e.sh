@@ -239,24 +239,28 @@ case_outline() {
   sleep 0.5
   local s1=$WS_DIR/o1.rgb s2=$WS_DIR/o2.rgb
   ws_grim_rgb 1 "$s1" && ws_grim_rgb 2 "$s2" || fail "grim"
-  # The rectangle 1800,300 .. 2100,500 crosses both outputs (the second starts at 1920).
+  # The rectangle from 1800,300 to the pointer at 2100,500 crosses both outputs (the
+  # second starts at 1920); its outline is drawn on columns 1800 and 2099 and rows 300
+  # and 499, as on X11.
   expect_outline "left edge" 1 "$s1" 1800 400
   expect_outline "top edge, first output" 1 "$s1" 1850 300
   expect_outline "top edge, second output" 2 "$s2" 50 300
-  expect_outline "bottom edge, second output" 2 "$s2" 100 500
-  expect_outline "right edge" 2 "$s2" 180 400
-  expect_clear "left of the frame" 1 "$s1" 1798 400
-  expect_clear "inside, first output" 1 "$s1" 1802 400
+  expect_outline "bottom edge, second output" 2 "$s2" 100 499
+  expect_outline "right edge" 2 "$s2" 179 400
+  expect_clear "left of the frame" 1 "$s1" 1799 400
+  expect_clear "inside, first output" 1 "$s1" 1801 400
   expect_clear "inside, second output" 2 "$s2" 178 400
-  expect_clear "right of the frame" 2 "$s2" 182 400
-  expect_clear "below the frame" 2 "$s2" 100 502
+  expect_clear "right of the frame" 2 "$s2" 180 400
+  expect_clear "below the frame" 2 "$s2" 100 500
+  expect_clear "above the frame" 1 "$s1" 1850 299
   # A smaller rectangle: the old outline is gone.
   ptr move 2050 450
   sleep 0.5
   ws_grim_rgb 2 "$s2" || fail "grim"
-  expect_clear "old right edge" 2 "$s2" 180 400
-  expect_clear "old bottom edge" 2 "$s2" 100 500
-  expect_outline "new right edge" 2 "$s2" 130 400
+  expect_clear "old right edge" 2 "$s2" 179 400
+  expect_clear "old bottom edge" 2 "$s2" 100 499
+  expect_outline "new right edge" 2 "$s2" 129 400
+  expect_outline "new bottom edge" 2 "$s2" 100 449
   ptr up left
   exec {PTR[1]}>&-
   wait "$PTR_PID" 2>/dev/null || true
@@ -311,8 +315,19 @@ case_message() {
     fail "no message box readable through AT-SPI; windows: $(ws_windows "$KPID")"
   expect_eq "message" "Не удалось соединиться с сервером." "$text"
   # It is a window of its own in the session, on top and focused.
-  ws_windows "$KPID" | grep -q '|Ошибка|' || fail "no window 'Ошибка': $(ws_windows "$KPID")"
-  ws_as swaymsg -r -t get_tree | /usr/bin/python3 -c '
+  local wins focused
+  wins=$(ws_windows "$KPID")
+  grep -q '|Ошибка|' <<<"$wins" || fail "no window 'Ошибка': $wins"
+  # Seen above the frozen desktop: the middle of its rectangle is not the pattern.
+  local geo out x y w h shot=$WS_DIR/box.rgb
+  geo=$(grep '|Ошибка|' <<<"$wins" | head -n1)
+  out=$(cut -d'|' -f4 <<<"$geo")
+  IFS=, read -r x y w h <<<"$(cut -d'|' -f5 <<<"$geo")"
+  [ "$out" = HEADLESS-1 ] || fail "the box is on $out, not where the drag was"
+  ws_grim_rgb 1 "$shot" || fail "grim"
+  on_pattern 1 "$shot" $((x + w / 2)) $((y + h / 2)) &&
+    fail "the box is not on the screen (the frozen desktop shows at its place)"
+  focused=$(ws_as swaymsg -r -t get_tree | /usr/bin/python3 -c '
 import json, sys
 def walk(n):
     if n.get("focused"):
@@ -321,7 +336,8 @@ def walk(n):
         r = walk(c)
         if r is not None:
             return r
-print(walk(json.load(sys.stdin)))' | grep -qx 'Ошибка' || fail "the message box does not have the focus"
+print(walk(json.load(sys.stdin)))')
+  expect_eq "focused window" "Ошибка" "$focused"
   ws_key Return
   wait_exit
   expect_eq "exit status" 0 "$KRC"
