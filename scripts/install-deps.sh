@@ -7,8 +7,9 @@ what=${1:-test}
 
 build=(build-essential cmake ninja-build pkg-config zlib1g-dev libgcrypt20-dev
        qt6-base-dev qt6-translations-l10n libx11-dev libxrandr-dev libxfixes-dev libxext-dev
-       libsecret-1-dev libproxy-dev libproxy1-plugin-webkit)
-run=(xvfb x11-xserver-utils x11-utils xdotool xclip imagemagick php-cli dbus dbus-x11 xdg-utils)
+       libsecret-1-dev libproxy-dev libproxy1-plugin-webkit libwayland-dev)
+run=(xvfb x11-xserver-utils x11-utils xdotool xclip imagemagick php-cli dbus dbus-x11 xdg-utils
+     qt6-wayland wl-clipboard xdg-desktop-portal xdg-desktop-portal-wlr)
 test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14-dev
       pngcheck python3 apache2 libapache2-mod-php libapache2-mod-auth-gssapi gss-ntlmssp
       squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi libsecret-tools

@@ -122,4 +122,24 @@ std::vector<TRect> WindowMapping::OutlineStrips(const TRect& frame, int deviceWi
   return out;
 }
 
+void PlaceOutput(uint32_t* dst, size_t dstStride, const TRect& rect, const uint32_t* src,
+                 int srcWidth, int srcHeight) {
+  const int w = rect.Width(), h = rect.Height();
+  if (w <= 0 || h <= 0 || srcWidth <= 0 || srcHeight <= 0) return;
+  std::vector<int> column(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x)
+    column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * srcWidth / w);
+  for (int y = 0; y < h; ++y) {
+    const int sy = static_cast<int>(static_cast<int64_t>(y) * srcHeight / h);
+    const uint32_t* from = src + static_cast<size_t>(sy) * static_cast<size_t>(srcWidth);
+    uint32_t* to =
+        dst + static_cast<size_t>(rect.Top + y) * dstStride + static_cast<size_t>(rect.Left);
+    if (w == srcWidth) {
+      std::copy(from, from + w, to);
+    } else {
+      for (int x = 0; x < w; ++x) to[x] = from[column[static_cast<size_t>(x)]];
+    }
+  }
+}
+
 }  // namespace kadrix::wayland

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/platform.h"
@@ -88,5 +89,12 @@ class WindowMapping {
   TRect area_;
   double ratio_;  // picture pixels per device pixel
 };
+
+// Copies an output's own pixels (`src`, srcWidth x srcHeight, rows packed) into
+// `rect` of a picture (`dst`, `dstStride` pixels a row; rect lies inside it). Each
+// picture pixel takes the output pixel it falls on, so an output with fewer pixels than
+// its rectangle (a lower scale) is enlarged by repeating pixels, never blended.
+void PlaceOutput(uint32_t* dst, size_t dstStride, const TRect& rect, const uint32_t* src,
+                 int srcWidth, int srcHeight);
 
 }  // namespace kadrix::wayland

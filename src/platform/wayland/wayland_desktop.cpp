@@ -40,6 +40,7 @@
 #include "platform/text.h"
 #include "platform/wayland/layout.h"
 #include "platform/wayland/portal_capture.h"
+#include "platform/wayland/screencopy.h"
 #include "platform/wayland/wayland_module.h"
 #include "platform/wayland/wl_copy.h"
 #include "platform/x11/x11_internal.h"
@@ -48,7 +49,8 @@ namespace kadrix::wayland {
 namespace {
 
 constexpr int kPortalTimeoutMs = 60000;  // GNOME's first call waits for the user
-constexpr QRgb kEmpty = 0xFFF0F0F0;      // where no picture is (a window before it)
+constexpr int kDirectTimeoutMs = 5000;
+constexpr QRgb kEmpty = 0xFFF0F0F0;  // where no picture is (a window before it)
 constexpr QRgb kOutline = 0xFFFFFFFF;
 
 QString ToQString(const std::u16string& s) {
@@ -386,7 +388,9 @@ class WaylandApplication final : public Application, public Desktop {
     const TRect bounds = logical.LogicalBounds();
     if (bounds.Width() <= 0 || bounds.Height() <= 0)
       throw PlatformError("Не найдено ни одного монитора.");
-    QImage image = CaptureThroughPortal(kPortalTimeoutMs);
+    QImage image;
+    if (!MixedScales(outputs) || !CaptureEachOutput(outputs, primary, image))
+      image = CaptureThroughPortal(kPortalTimeoutMs);
     const double scale = ImageScale(bounds, image.width(), image.height());
     if (scale <= 0) throw PlatformError("Снимок экрана не совпадает с расположением мониторов.");
     PictureLayout layout(std::move(outputs), primary, scale);
@@ -401,6 +405,48 @@ class WaylandApplication final : public Application, public Desktop {
     }
     captured_ = std::move(image);
     layout_.emplace(std::move(layout));
+  }
+
+  static bool MixedScales(const std::vector<Output>& outputs) {
+    for (const Output& o : outputs)
+      if (o.Scale != outputs.front().Scale) return true;
+    return false;
+  }
+
+  // Where the compositor lets us read every output by itself (wlroots), the picture at
+  // the largest scale is made of each output's own pixels, a lower-scale output's
+  // repeated, where the portal's picture would have them blurred. False when that is
+  // not possible here; the portal is asked then.
+  bool CaptureEachOutput(const std::vector<Output>& outputs, size_t primary, QImage& image) {
+    std::vector<OutputPixels> pixels;
+    try {
+      pixels = CaptureOutputsDirectly(kDirectTimeoutMs);
+    } catch (const PlatformError&) {
+      return false;
+    }
+    if (pixels.size() != static_cast<size_t>(screens_.size())) return false;
+    const PictureLayout layout(outputs, primary, PictureScale(outputs));
+    const TRect bounds = layout.DesktopBounds();
+    QImage picture(bounds.Width(), bounds.Height(), QImage::Format_RGB32);
+    if (picture.isNull()) throw std::bad_alloc();
+    picture.fill(0xFF000000);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+      const std::string name = screens_[static_cast<qsizetype>(i)]->name().toStdString();
+      const auto px = std::find_if(pixels.begin(), pixels.end(),
+                                   [&](const OutputPixels& p) { return p.Name == name; });
+      const Output& o = outputs[i];
+      // A rotated output or another mismatch: not ours to guess.
+      if (px == pixels.end() || px->Width != qRound(o.Logical.Width() * o.Scale) ||
+          px->Height != qRound(o.Logical.Height() * o.Scale))
+        return false;
+      TRect r = layout.DesktopRect(i);
+      r = {r.Left - bounds.Left, r.Top - bounds.Top, r.Right - bounds.Left, r.Bottom - bounds.Top};
+      PlaceOutput(reinterpret_cast<uint32_t*>(picture.bits()),
+                  static_cast<size_t>(picture.bytesPerLine() / 4), r, px->Pixels.data(), px->Width,
+                  px->Height);
+    }
+    image = std::move(picture);
+    return true;
   }
 
   void CreateWindows() {
