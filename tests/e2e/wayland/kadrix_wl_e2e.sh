@@ -145,8 +145,8 @@ drag() {
 }
 
 # expect_frozen [N...]: the frozen desktop; outputs N (default all) show their pattern
-# exactly, even with the live background gone (swaybg stopped, so what shows is
-# kadrix's picture).
+# exactly, even with the live background gone (swaybg stopped for good, so what shows
+# is kadrix's picture; the next capture would see no pattern).
 expect_frozen() {
   local n shot=$WS_DIR/shot.rgb raw outs=("$@")
   [ $# -gt 0 ] || mapfile -t outs < <(seq "$WS_OUTPUTS")
@@ -165,20 +165,27 @@ clipboard() { ws_as wl-paste -n 2>/dev/null || true; }
 stored() { find "$PICS" -name '*.png' | sort; }
 opened() { cat "$USER_DIR/xdg-open.log"; }
 
-# expect_upload PICTURE X Y W H: the one stored picture equals PICTURE's rectangle
-# (physical pixels), pixel for pixel; the link is on the clipboard and was opened, once.
+# expect_upload PICTURE X Y W H [TIMES]: the one stored picture equals PICTURE's
+# rectangle (physical pixels), each pixel repeated TIMES x TIMES (default 1) to W x H;
+# the link is on the clipboard and was opened, once.
 expect_upload() {
-  local pic=$1 x=$2 y=$3 w=$4 h=$5 png link
+  local pic=$1 x=$2 y=$3 w=$4 h=$5 times=${6:-1} png link
   png=$(stored)
   [ "$(wc -l <<<"$png")" = 1 ] && [ -n "$png" ] || fail "expected one stored picture, got [$png]"
   pngcheck -q "$png" >/dev/null || fail "stored picture is not a valid PNG"
   expect_eq "picture size" "${w}x${h}" "$(identify -format '%wx%h' "$png")"
   cmp -s <(convert "$png" -depth 8 rgb:-) \
-         <(convert "$pic" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 rgb:-) ||
-    fail "the picture differs from the desktop at ${w}x${h}+${x}+${y}"
+         <(convert "$pic" -crop "$((w / times))x$((h / times))+${x}+${y}" +repage \
+             -sample "${w}x${h}!" -depth 8 rgb:-) ||
+    fail "the picture differs from the desktop at $((w / times))x$((h / times))+${x}+${y}"
   link=http://127.0.0.1:$PORT/sshots/pics/$(basename "$png")
   expect_eq "clipboard after exit" "$link" "$(clipboard)"
   expect_eq "opened links" "$(printf 'argc=1\n%s' "$link")" "$(opened)"
+}
+
+fresh_run() {  # forget the previous run's picture and link
+  rm -f "$PICS"/*.png
+  : >"$USER_DIR/xdg-open.log"
 }
 
 expect_nothing_sent() {
@@ -268,14 +275,22 @@ case_outline() {
   expect_upload "$LAYOUT" 1800 300 251 151
 }
 
+# Mixed scales: the picture is the layout at the largest scale; an output at scale 2
+# gives its physical pixels, one at scale 1 its pixels each repeated 2 x 2.
 case_scale2() {
   # The second output has twice the pixels: 2560x2048 physical, 1280x1024 logical.
   setup "$TWO" "2560x2048 1920,0 2"
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  # On the scale-1 output: logical 100,200 .. 150,240, every pixel twice each way.
   start_kadrix
-  # Its physical pixels on screen, unscaled (the first output's picture is the portal's
-  # upsampled one, shown at scale 1: not compared).
-  expect_frozen 2
+  drag left 100 200 150.5 240.5
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_upload "$PATTERN_1" 100 200 102 82 2
+  fresh_run
+  start_kadrix
+  # Both outputs show their own pixels, unscaled and unblurred.
+  expect_frozen 1 2
   # From the first physical pixel of logical 2100,300 to the second of 2150,340: the
   # physical pixels 360,600 .. 461,681 of that output.
   drag left 2100 300 2150.5 340.5
