@@ -117,7 +117,7 @@ start_kadrix() {
 
 # Waits for kadrix to end by itself; its exit status in KRC.
 wait_exit() {
-  local end=$((SECONDS + ${1:-30}))
+  local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
     if [ $SECONDS -gt $end ]; then
       local wins
@@ -269,7 +269,8 @@ case_outline() {
   expect_outline "new right edge" 2 "$s2" 129 400
   expect_outline "new bottom edge" 2 "$s2" 100 449
   ptr up left
-  exec {PTR[1]}>&-
+  local fd=${PTR[1]}
+  exec {fd}>&-  # end of input: the pointer releases what is pressed and exits
   wait "$PTR_PID" 2>/dev/null || true
   wait_exit
   expect_upload "$LAYOUT" 1800 300 251 151

@@ -164,7 +164,7 @@ ws_start() {
   export WS_LAYOUT_W WS_LAYOUT_H WS_OUTPUTS=$n
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     WLR_HEADLESS_OUTPUTS=$n ws_bg sway -D noscanout -c "$conf" >"$WS_DIR/sway.log" 2>&1
-  local sock= end=$((SECONDS + 20))
+  local sock='' end=$((SECONDS + 20))
   while [ $SECONDS -le $end ]; do
     kill -0 "$WS_LAST_PID" 2>/dev/null || break
     sock=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'wayland-*' -type s -printf '%f\n' | head -n1)
@@ -237,7 +237,7 @@ ws_background() {
     args+=(-o "HEADLESS-${pairs[i]}" -i "$dir/$i.png" -m stretch)
   done
   ws_bg swaybg "${args[@]}" >"$WS_DIR/swaybg.log" 2>&1
-  WS_BG_PID=$WS_LAST_PID
+  export WS_BG_PID=$WS_LAST_PID
   local end=$((SECONDS + 20)) ok shot="$dir/check.rgb"
   while [ $SECONDS -le $end ]; do
     ok=1
