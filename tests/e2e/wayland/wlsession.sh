@@ -14,7 +14,8 @@
 #   ws_isolate SCRIPT ARGS...  As root: re-run SCRIPT in its own PID and mount
 #                           namespace (nothing it starts outlives it) with a private
 #                           /tmp (WS_PRIVATE_TMP=0: the shared one); returns in the
-#                           re-run copy. Otherwise does nothing.
+#                           re-run copy. Where namespaces are refused, waits until no
+#                           other such session runs instead. Not root: does nothing.
 #   ws_start OUTPUT...      Start sway with one headless output per OUTPUT
 #                           ("WxH X,Y SCALE", physical size), xwayland off, a private
 #                           XDG_RUNTIME_DIR (0700, the session user's) and HOME, and
@@ -66,7 +67,11 @@ ws_isolate() {
       WS_ISOLATED=1 exec unshare --pid --fork --kill-child --mount --propagation private \
         --mount-proc bash "$@"
     fi
-    WS_ISOLATED=0  # no namespaces here: cleanup stops what it started, one by one
+    # No namespaces here: cleanup stops what it started, one by one, and sessions take
+    # turns, since their portals would share one screenshot file in /tmp.
+    WS_ISOLATED=0
+    exec {WS_LOCK_FD}>/run/kadrix-e2e-session.lock
+    flock "$WS_LOCK_FD"
     return 0
   fi
   # A private /tmp (unless WS_PRIVATE_TMP=0): the wlr portal writes its screenshots to
