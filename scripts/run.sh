@@ -131,7 +131,7 @@ SH
   kpid=$!
   pids+=("$kpid")
   local end=$((SECONDS + 30))
-  until [ "$(ws_windows "$kpid" | awk -F'|' '$3 != "none"' | wc -l)" -ge 2 ]; do
+  until [ "$(ws_windows "$kpid" | awk -F'|' '$3 > 0' | wc -l)" -ge 2 ]; do
     kill -0 "$kpid" 2>/dev/null && [ $SECONDS -le $end ] ||
       { echo "run.sh: kadrix shows no frozen desktop" >&2; break; }
     sleep 0.1

@@ -106,7 +106,7 @@ start_kadrix() {
   local end=$((SECONDS + 30)) shown
   while [ $SECONDS -le $end ]; do
     kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before showing the desktop"
-    shown=$(ws_windows "$KPID" | awk -F'|' '$3 != "none" {print $4}' | sort -u | wc -l)
+    shown=$(ws_windows "$KPID" | awk -F'|' '$3 > 0 {print $4}' | sort -u | wc -l)
     [ "$shown" = "$WS_OUTPUTS" ] && break
     sleep 0.05
   done
