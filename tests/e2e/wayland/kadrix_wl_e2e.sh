@@ -345,15 +345,17 @@ case_message() {
     fail "the box is not on the screen (the frozen desktop shows at its place)"
   focused=$(ws_as swaymsg -r -t get_tree | /usr/bin/python3 -c '
 import json, sys
-def walk(n):
+def walk(n, out):
+    if n.get("type") == "output":
+        out = n["name"]
     if n.get("focused"):
-        return n.get("name")
+        return "%s on %s" % (n.get("name"), out)
     for c in n.get("nodes", []) + n.get("floating_nodes", []):
-        r = walk(c)
+        r = walk(c, out)
         if r is not None:
             return r
-print(walk(json.load(sys.stdin)))')
-  expect_eq "focused window" "Ошибка" "$focused"
+print(walk(json.load(sys.stdin), None))')
+  expect_eq "focused window" "Ошибка on HEADLESS-1" "$focused"
   ws_key Return
   wait_exit
   expect_eq "exit status" 0 "$KRC"

@@ -153,8 +153,6 @@ ws_start() {
   {
     echo "xwayland disable"
     echo "default_border none"
-    echo "focus_follows_mouse no"
-    echo "seat * hide_cursor 0"
   } >"$conf"
   for o in "$@"; do
     [[ $o =~ ^([0-9]+)x([0-9]+)\ ([0-9]+),([0-9]+)\ ([12])$ ]] || { ws_die "bad output $o"; return 1; }
