@@ -50,6 +50,7 @@ namespace {
 
 constexpr int kPortalTimeoutMs = 60000;  // GNOME's first call waits for the user
 constexpr int kDirectTimeoutMs = 5000;
+constexpr int kBoxFocusMs = 300;
 constexpr QRgb kEmpty = 0xFFF0F0F0;  // where no picture is (a window before it)
 constexpr QRgb kOutline = 0xFFFFFFFF;
 
@@ -112,8 +113,10 @@ class CaptureWindow final : public QWindow {
   void RepaintDevice(const std::vector<TRect>& strips);
   void RepaintAll() {
     dirty_ = QRegion(QRect(QPoint(), size()));
-    requestUpdate();
+    SchedulePaint();
   }
+  // Paints what is waiting, now.
+  void Paint();
   // The scale the window was last painted at differs from its scale now (Qt may draw
   // the first frame at scale 1 on a scale-2 output and learn the scale afterwards).
   bool StaleScale() const { return painted_ && paintedScale_ != devicePixelRatio(); }
@@ -132,7 +135,7 @@ class CaptureWindow final : public QWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
-  void Paint();
+  void SchedulePaint();
 
   WaylandApplication& owner_;
   size_t output_;
@@ -273,7 +276,10 @@ class WaylandApplication final : public Application, public Desktop {
     for (auto& w : windows_) w->setCursor(busy ? Qt::BusyCursor : Qt::CrossCursor);
   }
 
-  void HideWindow() override { HideWindows(); }
+  void HideWindow() override {
+    hiddenForGood_ = true;
+    HideWindows();
+  }
 
   // For the windows
 
@@ -458,13 +464,35 @@ class WaylandApplication final : public Application, public Desktop {
     for (auto& w : windows_) w->showFullScreen();
   }
 
+ public:
+  // Paints every window's waiting parts once the current event is handled: one paint
+  // for a burst of moves, without waiting for the compositor's next frame.
+  void SchedulePaint() {
+    if (paintScheduled_) return;
+    paintScheduled_ = true;
+    QTimer::singleShot(0, &app_, [this] {
+      paintScheduled_ = false;
+      for (auto& w : windows_) w->Paint();
+    });
+  }
+
+ private:
+  bool AnyWindowVisible() const {
+    for (auto& w : windows_)
+      if (w->isVisible()) return true;
+    return false;
+  }
+
   void HideWindows() {
     for (auto& w : windows_)
       if (w->isVisible()) w->hide();
   }
 
-  // The window the box belongs to: the one under the pointer, else the first.
+  // The window the box belongs to: the one that has the focus (a dialog on another
+  // output would not get it), else the one under the pointer, else the first.
   QWindow* Owner() const {
+    for (auto& w : windows_)
+      if (w->isVisible() && w.get() == QGuiApplication::focusWindow()) return w.get();
     for (auto& w : windows_)
       if (w->isVisible() && w->geometry().contains(QCursor::pos(w->screen()))) return w.get();
     for (auto& w : windows_)
@@ -484,7 +512,19 @@ class WaylandApplication final : public Application, public Desktop {
       box.show();
       box.raise();
       box.activateWindow();
+      // Some compositors (sway) show a dialog of a full-screen window above it but leave
+      // the keyboard with the full-screen window, where Return would not reach the box.
+      // A box that has not got the focus soon gets it by the capture windows leaving
+      // the screen until it is closed.
+      bool tookWindowsAway = false;
+      QTimer::singleShot(kBoxFocusMs, &box, [&] {
+        if (box.isActiveWindow() || !AnyWindowVisible()) return;
+        HideWindows();
+        tookWindowsAway = true;
+      });
       box.exec();
+      if (tookWindowsAway && !quit_ && !hiddenForGood_)
+        for (auto& w : windows_) w->showFullScreen();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s (%s)\n", Utf16ToUtf8(caption).c_str(), Utf16ToUtf8(text).c_str(),
                    e.what());
@@ -514,7 +554,13 @@ class WaylandApplication final : public Application, public Desktop {
   std::vector<std::unique_ptr<CaptureWindow>> windows_;
   WindowEvents* events_ = nullptr;
   bool quit_ = false;
+  bool paintScheduled_ = false;
+  bool hiddenForGood_ = false;  // HideWindow: the capture windows do not come back
 };
+
+void CaptureWindow::SchedulePaint() {
+  owner_.SchedulePaint();
+}
 
 bool CaptureWindow::event(QEvent* e) {
   if (e->type() == QEvent::UpdateRequest) {
@@ -534,7 +580,7 @@ void CaptureWindow::RepaintDevice(const std::vector<TRect>& strips) {
               b = static_cast<int>(std::ceil(r.Bottom / s));
     dirty_ += QRect(l, t, rr - l, b - t);
   }
-  requestUpdate();
+  SchedulePaint();
 }
 
 void CaptureWindow::Paint() {
