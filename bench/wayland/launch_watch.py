@@ -47,19 +47,22 @@ def recv(sock):
     return kind, json.loads(body)
 
 
-def output_rects(sock):
+def shown_outputs(sock, pid):
+    """The outputs where process `pid` has a full-screen window, from sway's tree."""
     send(sock, GET_TREE)
     _, tree = recv(sock)
-    return [(o["name"], o["rect"]) for o in tree["nodes"] if o["type"] == "output"
-            and o["name"] != "__i3"]
+    found = set()
 
+    def walk(node, output):
+        if node.get("type") == "output":
+            output = node["name"]
+        if node.get("pid") == pid and node.get("fullscreen_mode"):
+            found.add(output)
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child, output)
 
-def output_of(rect, outputs):
-    cx, cy = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
-    for name, r in outputs:
-        if r["x"] <= cx < r["x"] + r["width"] and r["y"] <= cy < r["y"] + r["height"]:
-            return name
-    return None
+    walk(tree, None)
+    return found
 
 
 class BusWatch:
@@ -103,14 +106,12 @@ class BusWatch:
 def one_run(path, want, argv, timeout, bus=None):
     query = socket.socket(socket.AF_UNIX)
     query.connect(path)
-    outputs = output_rects(query)
     events = socket.socket(socket.AF_UNIX)
     events.connect(path)
     send(events, SUBSCRIBE, b'["window"]')
     recv(events)  # {"success": true}
     start, wall = time.monotonic(), time.time()
     proc = subprocess.Popen(argv, start_new_session=True)
-    shown = {}  # container id -> output, for the program's full-screen windows
     sel = selectors.DefaultSelector()
     sel.register(events, selectors.EVENT_READ)
     if bus:
@@ -126,14 +127,10 @@ def one_run(path, want, argv, timeout, bus=None):
         if events not in ready:
             continue
         _, ev = recv(events)
-        con = ev.get("container") or {}
-        if con.get("pid") != proc.pid:
+        # The event's own rectangle is not laid out yet: ask the tree where it went.
+        if (ev.get("container") or {}).get("pid") != proc.pid:
             continue
-        if ev.get("change") == "close" or not con.get("fullscreen_mode"):
-            shown.pop(con.get("id"), None)
-        else:
-            shown[con["id"]] = output_of(con["rect"], outputs)
-        if len({o for o in shown.values() if o}) >= want:
+        if len(shown_outputs(query, proc.pid)) >= want:
             result = (time.monotonic() - start) * 1000
     events.close()
     query.close()
