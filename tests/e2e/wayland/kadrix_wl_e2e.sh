@@ -3,7 +3,8 @@
 # its Wayland desktop, the screenshot portal (xdg-desktop-portal-wlr), the real upload
 # endpoint under `php -S`, the real clipboard (wl-paste), driven by a virtual pointer
 # and wtype, the screen read back with grim.
-# Usage: kadrix_wl_e2e.sh CASE
+# Usage: kadrix_wl_e2e.sh CASE   (E2E_SETTLE: seconds between the frozen desktop
+#   showing and the first input, default 0.3)
 #   (KADRIX: the program; WL_POINTER_DRIVE: the pointer tool; KADRIX_SRC: the sources)
 # Exit status 77 (skipped) only when sway is not installed at all.
 set -euo pipefail
@@ -112,7 +113,7 @@ start_kadrix() {
   done
   [ "$shown" = "$WS_OUTPUTS" ] ||
     fail "kadrix shows full-screen windows on $shown of $WS_OUTPUTS outputs: $(ws_windows "$KPID")"
-  sleep 0.3
+  sleep "${E2E_SETTLE:-0.3}"
 }
 
 # Waits for kadrix to end by itself; its exit status in KRC.
