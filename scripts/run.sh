@@ -106,8 +106,8 @@ run_wayland() {
     -fill '#e8e8e8' -draw 'rectangle 1500,300 2400,700' \
     -fill '#3fb68b' -draw 'roundrectangle 2500,200 3000,900 40,40' \
     "$run/desktop.png"
-  convert "$run/desktop.png" -crop 1920x1080+0+0 +repage "$run/output1.png"
-  convert "$run/desktop.png" -crop 1280x1024+1920+0 +repage "$run/output2.png"
+  convert "$run/desktop.png" -crop 1920x1080+0+0 +repage -depth 8 PNG24:"$run/output1.png"
+  convert "$run/desktop.png" -crop 1280x1024+1920+0 +repage -depth 8 PNG24:"$run/output2.png"
   ws_background 1 "$run/output1.png" 2 "$run/output2.png"
   ws_portal
   echo "== headless sway ($WAYLAND_DISPLAY): outputs 1920x1080 at 0,0 and 1280x1024 at 1920,0"
