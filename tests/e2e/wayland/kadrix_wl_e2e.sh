@@ -226,6 +226,10 @@ case_two_outputs() {
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_upload "$LAYOUT" 1850 400 161 121
+  # The picture the portal wrote for kadrix (in this test's own /tmp) is gone.
+  if [ "${WS_ISOLATED:-0}" = 1 ]; then
+    expect_eq "pictures left in /tmp" "" "$(find /tmp -maxdepth 1 -name '*.png')"
+  fi
 }
 
 case_outline() {
