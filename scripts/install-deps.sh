@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Kadrix needs.
 # Usage: scripts/install-deps.sh [build|run|wayland|test]   (default: test, the full set;
-# wayland: what running on a Wayland desktop and on a headless sway session needs)
+# wayland: run, plus what a headless sway session needs)
 set -euo pipefail
 what=${1:-test}
 
@@ -16,11 +16,10 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14
       libsecret-tools
       wine wine64 fonts-wine g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
       hyperfine openssl lintian unzip)
-# Wayland: the desktop's runtime needs (Qt's wayland platform, wl-copy, the portal),
-# and the headless sway session of the tests, the bench and `run.sh --wayland`.
-wayland=(qt6-wayland wl-clipboard xdg-desktop-portal xdg-desktop-portal-wlr
-         xdg-desktop-portal-gtk pipewire wireplumber sway swaybg grim wtype
-         libwayland-dev wayland-protocols libwayland-bin libglib2.0-bin python3-gi
+# The headless sway session of the Wayland tests, the bench and `run.sh --wayland` (the
+# Wayland desktop's own needs are in build and run).
+wayland=(sway swaybg grim wtype xdg-desktop-portal-gtk pipewire wireplumber
+         libwayland-bin wayland-protocols libglib2.0-bin python3-gi
          at-spi2-core python3-pyatspi util-linux passwd)
 
 pkgs=("${build[@]}" "${run[@]}")

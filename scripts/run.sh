@@ -106,8 +106,8 @@ run_wayland() {
     -fill '#e8e8e8' -draw 'rectangle 1500,300 2400,700' \
     -fill '#3fb68b' -draw 'roundrectangle 2500,200 3000,900 40,40' \
     "$run/desktop.png"
-  convert "$run/desktop.png" -crop 1920x1080+0+0 +repage "$run/output1.png"
-  convert "$run/desktop.png" -crop 1280x1024+1920+0 +repage "$run/output2.png"
+  convert "$run/desktop.png" -crop 1920x1080+0+0 +repage -depth 8 PNG24:"$run/output1.png"
+  convert "$run/desktop.png" -crop 1280x1024+1920+0 +repage -depth 8 PNG24:"$run/output2.png"
   ws_background 1 "$run/output1.png" 2 "$run/output2.png"
   ws_portal
   echo "== headless sway ($WAYLAND_DISPLAY): outputs 1920x1080 at 0,0 and 1280x1024 at 1920,0"
@@ -131,7 +131,7 @@ SH
   kpid=$!
   pids+=("$kpid")
   local end=$((SECONDS + 30))
-  until [ "$(ws_windows "$kpid" | awk -F'|' '$3 != "none"' | wc -l)" -ge 2 ]; do
+  until [ "$(ws_windows "$kpid" | awk -F'|' '$3 > 0' | wc -l)" -ge 2 ]; do
     kill -0 "$kpid" 2>/dev/null && [ $SECONDS -le $end ] ||
       { echo "run.sh: kadrix shows no frozen desktop" >&2; break; }
     sleep 0.1
@@ -140,7 +140,7 @@ SH
     move 1900 450 sleep 50 move 2100 550 sleep 50 move 2300 650 sleep 50 move 2500 750 \
     sleep 100 up left
   while kill -0 "$kpid" 2>/dev/null; do
-    if ws_windows "$kpid" | grep -q '|Ошибка|'; then
+    if grep -q '|Ошибка|' <<<"$(ws_windows "$kpid")"; then
       sleep 2
       echo "== Kadrix shows a message box; closing it"
       ws_key Return || true

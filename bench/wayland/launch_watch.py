@@ -47,54 +47,102 @@ def recv(sock):
     return kind, json.loads(body)
 
 
-def output_rects(sock):
+def shown_outputs(sock, pid):
+    """The outputs where process `pid` has a full-screen window, from sway's tree."""
     send(sock, GET_TREE)
     _, tree = recv(sock)
-    return [(o["name"], o["rect"]) for o in tree["nodes"] if o["type"] == "output"
-            and o["name"] != "__i3"]
+    found = set()
+
+    def walk(node, output):
+        if node.get("type") == "output":
+            output = node["name"]
+        if node.get("pid") == pid and node.get("fullscreen_mode"):
+            found.add(output)
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child, output)
+
+    walk(tree, None)
+    return found
 
 
-def output_of(rect, outputs):
-    cx, cy = rect["x"] + rect["width"] // 2, rect["y"] + rect["height"] // 2
-    for name, r in outputs:
-        if r["x"] <= cx < r["x"] + r["width"] and r["y"] <= cy < r["y"] + r["height"]:
-            return name
-    return None
+class BusWatch:
+    """The times (wall clock, seconds) of Screenshot calls and Response signals."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["dbus-monitor", "--session", "type='method_call',member='Screenshot'",
+             "type='signal',member='Response'"], stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.calls, self.answers = [], []
+        self.buf = ""
+        os.set_blocking(self.proc.stdout.fileno(), False)
+
+    def fileno(self):
+        return self.proc.stdout.fileno()
+
+    def read(self):
+        try:
+            chunk = self.proc.stdout.read()
+        except (BlockingIOError, TypeError):
+            return
+        if not chunk:
+            return
+        self.buf += chunk
+        *lines, self.buf = self.buf.split("\n")
+        for line in lines:
+            if "time=" not in line:
+                continue
+            t = float(line.split("time=")[1].split()[0])
+            if "member=Screenshot" in line:
+                self.calls.append(t)
+            elif "member=Response" in line:
+                self.answers.append(t)
+
+    def since(self, t0):
+        call = next((c for c in self.calls if c >= t0), None)
+        answer = next((a for a in self.answers if call is not None and a >= call), None)
+        return call, answer
 
 
-def one_run(path, want, argv, timeout):
+def one_run(path, want, argv, timeout, bus=None):
     query = socket.socket(socket.AF_UNIX)
     query.connect(path)
-    outputs = output_rects(query)
     events = socket.socket(socket.AF_UNIX)
     events.connect(path)
     send(events, SUBSCRIBE, b'["window"]')
     recv(events)  # {"success": true}
-    start = time.monotonic()
+    start, wall = time.monotonic(), time.time()
     proc = subprocess.Popen(argv, start_new_session=True)
-    shown = {}  # container id -> output, for the program's full-screen windows
     sel = selectors.DefaultSelector()
     sel.register(events, selectors.EVENT_READ)
+    if bus:
+        sel.register(bus, selectors.EVENT_READ)
     result = None
     while result is None:
         left = start + timeout - time.monotonic()
         if left <= 0 or proc.poll() is not None:
             break
-        if not sel.select(left):
+        ready = [key.fileobj for key, _ in sel.select(left)]
+        if bus in ready:
+            bus.read()
+        if events not in ready:
             continue
         _, ev = recv(events)
-        con = ev.get("container") or {}
-        if con.get("pid") != proc.pid:
+        # The event's own rectangle is not laid out yet: ask the tree where it went.
+        if (ev.get("container") or {}).get("pid") != proc.pid:
             continue
-        if ev.get("change") == "close" or not con.get("fullscreen_mode"):
-            shown.pop(con.get("id"), None)
-        else:
-            shown[con["id"]] = output_of(con["rect"], outputs)
-        if len({o for o in shown.values() if o}) >= want:
+        if len(shown_outputs(query, proc.pid)) >= want:
             result = (time.monotonic() - start) * 1000
     events.close()
     query.close()
-    return proc, result
+    extra = ""
+    if bus and result is not None:
+        time.sleep(0.2)  # the monitor may print a moment later than sway
+        bus.read()
+        call, answer = bus.since(wall)
+        if call is not None and answer is not None:
+            extra = (f" call {(call - wall) * 1000:.1f} answer {(answer - wall) * 1000:.1f}"
+                     f" after {result - (answer - wall) * 1000:.1f}")
+    return proc, result, extra
 
 
 def main():
@@ -102,14 +150,19 @@ def main():
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--close", default="")
     ap.add_argument("--timeout", type=float, default=20)
+    ap.add_argument("--portal", action="store_true")
     ap.add_argument("outputs", type=int)
     ap.add_argument("argv", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     argv = a.argv[1:] if a.argv[:1] == ["--"] else a.argv
     path = os.environ["SWAYSOCK"]
+    bus = BusWatch() if a.portal else None
+    if bus:
+        time.sleep(0.5)  # the monitor is listening
     for i in range(a.runs):
-        proc, ms = one_run(path, a.outputs, argv, a.timeout)
-        print(f"run {i} shown {ms:.1f}" if ms is not None else f"run {i} timeout", flush=True)
+        proc, ms, extra = one_run(path, a.outputs, argv, a.timeout, bus)
+        print(f"run {i} shown {ms:.1f}{extra}" if ms is not None else f"run {i} timeout",
+              flush=True)
         if a.close and proc.poll() is None:
             subprocess.run(a.close, shell=True, check=False)
         try:
@@ -118,6 +171,8 @@ def main():
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
         time.sleep(0.3)
+    if bus:
+        bus.proc.terminate()
     return 0
 
 

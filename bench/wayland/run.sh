@@ -4,7 +4,10 @@
 # (root or a normal user; as root the session belongs to the user kadrix-e2e):
 #   bench/wayland/run.sh BUILD_DIR [RUNS]
 # BUILD_DIR: a native build with the tests (bin/kadrix and the test pointer). Prints the
-# medians in milliseconds; the windows should add at most 100 ms to the portal's time.
+# medians in milliseconds: the portal alone, and kadrix's launch to every output shown,
+# split at its portal call and the portal's answer (watched on the session bus). The
+# windows should add at most 100 ms to the portal's time: "the answer to every output
+# shown".
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR [RUNS]}" && pwd)
@@ -47,11 +50,15 @@ layout() {
   local close="$POINTER $WS_LAYOUT_W $WS_LAYOUT_H move 5 5 down right up right"
   ws_as "$POINTER" "$WS_LAYOUT_W" "$WS_LAYOUT_H" move 5 5 >/dev/null
   ws_as /usr/bin/python3 "$HERE/portal_shot.py" 2 >/dev/null  # warm up the portal
-  printf '  %-34s %s\n' "screenshot portal alone" \
+  printf '  %-44s %s\n' "screenshot portal alone (call to answer)" \
     "$(ws_as /usr/bin/python3 "$HERE/portal_shot.py" "$RUNS" | figures portal)"
-  printf '  %-34s %s\n' "kadrix, launch to all outputs shown" \
-    "$(ws_as /usr/bin/python3 "$HERE/launch_watch.py" --runs "$RUNS" --close "$close" \
-        "$#" -- "$KADRIX" | figures shown)"
+  local out
+  out=$(ws_as /usr/bin/python3 "$HERE/launch_watch.py" --portal --runs "$RUNS" --close "$close" \
+        "$#" -- "$KADRIX")
+  printf '  %-44s %s\n' "kadrix: launch to every output shown" "$(figures shown <<<"$out")"
+  printf '  %-44s %s\n' "  of which: launch to its portal call" "$(figures call <<<"$out")"
+  printf '  %-44s %s\n' "           launch to the portal's answer" "$(figures answer <<<"$out")"
+  printf '  %-44s %s\n' "           the answer to every output shown" "$(figures after <<<"$out")"
   ws_cleanup
 }
 

@@ -3,7 +3,8 @@
 # its Wayland desktop, the screenshot portal (xdg-desktop-portal-wlr), the real upload
 # endpoint under `php -S`, the real clipboard (wl-paste), driven by a virtual pointer
 # and wtype, the screen read back with grim.
-# Usage: kadrix_wl_e2e.sh CASE
+# Usage: kadrix_wl_e2e.sh CASE   (E2E_SETTLE: seconds between the frozen desktop
+#   showing and the first input, default 0.3)
 #   (KADRIX: the program; WL_POINTER_DRIVE: the pointer tool; KADRIX_SRC: the sources)
 # Exit status 77 (skipped) only when sway is not installed at all.
 set -euo pipefail
@@ -106,18 +107,18 @@ start_kadrix() {
   local end=$((SECONDS + 30)) shown
   while [ $SECONDS -le $end ]; do
     kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before showing the desktop"
-    shown=$(ws_windows "$KPID" | awk -F'|' '$3 != "none" {print $4}' | sort -u | wc -l)
+    shown=$(ws_windows "$KPID" | awk -F'|' '$3 > 0 {print $4}' | sort -u | wc -l)
     [ "$shown" = "$WS_OUTPUTS" ] && break
     sleep 0.05
   done
   [ "$shown" = "$WS_OUTPUTS" ] ||
     fail "kadrix shows full-screen windows on $shown of $WS_OUTPUTS outputs: $(ws_windows "$KPID")"
-  sleep 0.3
+  sleep "${E2E_SETTLE:-0.3}"
 }
 
 # Waits for kadrix to end by itself; its exit status in KRC.
 wait_exit() {
-  local end=$((SECONDS + ${1:-30}))
+  local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
     if [ $SECONDS -gt $end ]; then
       local wins
@@ -145,8 +146,8 @@ drag() {
 }
 
 # expect_frozen [N...]: the frozen desktop; outputs N (default all) show their pattern
-# exactly, even with the live background gone (swaybg stopped, so what shows is
-# kadrix's picture).
+# exactly, even with the live background gone (swaybg stopped for good, so what shows
+# is kadrix's picture; the next capture would see no pattern).
 expect_frozen() {
   local n shot=$WS_DIR/shot.rgb raw outs=("$@")
   [ $# -gt 0 ] || mapfile -t outs < <(seq "$WS_OUTPUTS")
@@ -165,20 +166,27 @@ clipboard() { ws_as wl-paste -n 2>/dev/null || true; }
 stored() { find "$PICS" -name '*.png' | sort; }
 opened() { cat "$USER_DIR/xdg-open.log"; }
 
-# expect_upload PICTURE X Y W H: the one stored picture equals PICTURE's rectangle
-# (physical pixels), pixel for pixel; the link is on the clipboard and was opened, once.
+# expect_upload PICTURE X Y W H [TIMES]: the one stored picture equals PICTURE's
+# rectangle (physical pixels), each pixel repeated TIMES x TIMES (default 1) to W x H;
+# the link is on the clipboard and was opened, once.
 expect_upload() {
-  local pic=$1 x=$2 y=$3 w=$4 h=$5 png link
+  local pic=$1 x=$2 y=$3 w=$4 h=$5 times=${6:-1} png link
   png=$(stored)
   [ "$(wc -l <<<"$png")" = 1 ] && [ -n "$png" ] || fail "expected one stored picture, got [$png]"
   pngcheck -q "$png" >/dev/null || fail "stored picture is not a valid PNG"
   expect_eq "picture size" "${w}x${h}" "$(identify -format '%wx%h' "$png")"
   cmp -s <(convert "$png" -depth 8 rgb:-) \
-         <(convert "$pic" -crop "${w}x${h}+${x}+${y}" +repage -depth 8 rgb:-) ||
-    fail "the picture differs from the desktop at ${w}x${h}+${x}+${y}"
+         <(convert "$pic" -crop "$((w / times))x$((h / times))+${x}+${y}" +repage \
+             -sample "${w}x${h}!" -depth 8 rgb:-) ||
+    fail "the picture differs from the desktop at $((w / times))x$((h / times))+${x}+${y}"
   link=http://127.0.0.1:$PORT/sshots/pics/$(basename "$png")
   expect_eq "clipboard after exit" "$link" "$(clipboard)"
   expect_eq "opened links" "$(printf 'argc=1\n%s' "$link")" "$(opened)"
+}
+
+fresh_run() {  # forget the previous run's picture and link
+  rm -f "$PICS"/*.png
+  : >"$USER_DIR/xdg-open.log"
 }
 
 expect_nothing_sent() {
@@ -218,6 +226,10 @@ case_two_outputs() {
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_upload "$LAYOUT" 1850 400 161 121
+  # The picture the portal wrote for kadrix (in this test's own /tmp) is gone.
+  if [ "${WS_ISOLATED:-0}" = 1 ]; then
+    expect_eq "pictures left in /tmp" "" "$(find /tmp -maxdepth 1 -name '*.png')"
+  fi
 }
 
 case_outline() {
@@ -239,39 +251,52 @@ case_outline() {
   sleep 0.5
   local s1=$WS_DIR/o1.rgb s2=$WS_DIR/o2.rgb
   ws_grim_rgb 1 "$s1" && ws_grim_rgb 2 "$s2" || fail "grim"
-  # The rectangle 1800,300 .. 2100,500 crosses both outputs (the second starts at 1920).
+  # The rectangle from 1800,300 to the pointer at 2100,500 crosses both outputs (the
+  # second starts at 1920); its outline is drawn on columns 1800 and 2099 and rows 300
+  # and 499, as on X11.
   expect_outline "left edge" 1 "$s1" 1800 400
   expect_outline "top edge, first output" 1 "$s1" 1850 300
   expect_outline "top edge, second output" 2 "$s2" 50 300
-  expect_outline "bottom edge, second output" 2 "$s2" 100 500
-  expect_outline "right edge" 2 "$s2" 180 400
-  expect_clear "left of the frame" 1 "$s1" 1798 400
-  expect_clear "inside, first output" 1 "$s1" 1802 400
+  expect_outline "bottom edge, second output" 2 "$s2" 100 499
+  expect_outline "right edge" 2 "$s2" 179 400
+  expect_clear "left of the frame" 1 "$s1" 1799 400
+  expect_clear "inside, first output" 1 "$s1" 1801 400
   expect_clear "inside, second output" 2 "$s2" 178 400
-  expect_clear "right of the frame" 2 "$s2" 182 400
-  expect_clear "below the frame" 2 "$s2" 100 502
+  expect_clear "right of the frame" 2 "$s2" 180 400
+  expect_clear "below the frame" 2 "$s2" 100 500
+  expect_clear "above the frame" 1 "$s1" 1850 299
   # A smaller rectangle: the old outline is gone.
   ptr move 2050 450
   sleep 0.5
   ws_grim_rgb 2 "$s2" || fail "grim"
-  expect_clear "old right edge" 2 "$s2" 180 400
-  expect_clear "old bottom edge" 2 "$s2" 100 500
-  expect_outline "new right edge" 2 "$s2" 130 400
+  expect_clear "old right edge" 2 "$s2" 179 400
+  expect_clear "old bottom edge" 2 "$s2" 100 499
+  expect_outline "new right edge" 2 "$s2" 129 400
+  expect_outline "new bottom edge" 2 "$s2" 100 449
   ptr up left
-  exec {PTR[1]}>&-
+  local fd=${PTR[1]}
+  exec {fd}>&-  # end of input: the pointer releases what is pressed and exits
   wait "$PTR_PID" 2>/dev/null || true
   wait_exit
   expect_upload "$LAYOUT" 1800 300 251 151
 }
 
+# Mixed scales: the picture is the layout at the largest scale; an output at scale 2
+# gives its physical pixels, one at scale 1 its pixels each repeated 2 x 2.
 case_scale2() {
   # The second output has twice the pixels: 2560x2048 physical, 1280x1024 logical.
   setup "$TWO" "2560x2048 1920,0 2"
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  # On the scale-1 output: logical 100,200 .. 150,240, every pixel twice each way.
   start_kadrix
-  # Its physical pixels on screen, unscaled (the first output's picture is the portal's
-  # upsampled one, shown at scale 1: not compared).
-  expect_frozen 2
+  drag left 100 200 150.5 240.5
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_upload "$PATTERN_1" 100 200 102 82 2
+  fresh_run
+  start_kadrix
+  # Both outputs show their own pixels, unscaled and unblurred.
+  expect_frozen 1 2
   # From the first physical pixel of logical 2100,300 to the second of 2150,340: the
   # physical pixels 360,600 .. 461,681 of that output.
   drag left 2100 300 2150.5 340.5
@@ -311,17 +336,31 @@ case_message() {
     fail "no message box readable through AT-SPI; windows: $(ws_windows "$KPID")"
   expect_eq "message" "Не удалось соединиться с сервером." "$text"
   # It is a window of its own in the session, on top and focused.
-  ws_windows "$KPID" | grep -q '|Ошибка|' || fail "no window 'Ошибка': $(ws_windows "$KPID")"
-  ws_as swaymsg -r -t get_tree | /usr/bin/python3 -c '
+  local wins focused
+  wins=$(ws_windows "$KPID")
+  grep -q '|Ошибка|' <<<"$wins" || fail "no window 'Ошибка': $wins"
+  # Seen above the frozen desktop: the middle of its rectangle is not the pattern.
+  local geo out x y w h shot=$WS_DIR/box.rgb
+  geo=$(grep '|Ошибка|' <<<"$wins" | head -n1)
+  out=$(cut -d'|' -f4 <<<"$geo")
+  IFS=, read -r x y w h <<<"$(cut -d'|' -f5 <<<"$geo")"
+  [ "$out" = HEADLESS-1 ] || fail "the box is on $out, not where the drag was"
+  ws_grim_rgb 1 "$shot" || fail "grim"
+  on_pattern 1 "$shot" $((x + w / 2)) $((y + h / 2)) &&
+    fail "the box is not on the screen (the frozen desktop shows at its place)"
+  focused=$(ws_as swaymsg -r -t get_tree | /usr/bin/python3 -c '
 import json, sys
-def walk(n):
+def walk(n, out):
+    if n.get("type") == "output":
+        out = n["name"]
     if n.get("focused"):
-        return n.get("name")
+        return "%s on %s" % (n.get("name"), out)
     for c in n.get("nodes", []) + n.get("floating_nodes", []):
-        r = walk(c)
+        r = walk(c, out)
         if r is not None:
             return r
-print(walk(json.load(sys.stdin)))' | grep -qx 'Ошибка' || fail "the message box does not have the focus"
+print(walk(json.load(sys.stdin), None))')
+  expect_eq "focused window" "Ошибка on HEADLESS-1" "$focused"
   ws_key Return
   wait_exit
   expect_eq "exit status" 0 "$KRC"

@@ -96,9 +96,9 @@ static const char* Run(struct wl_display* d, struct zwlr_virtual_pointer_v1* p, 
     int code = ButtonCode(argv[1]);
     if (code < 0) return "unknown button";
     int down = argv[0][0] == 'd';
-    zwlr_virtual_pointer_v1_button(p, NowMs(), (uint32_t)code,
-                                   down ? WL_POINTER_BUTTON_STATE_PRESSED
-                                        : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_button(
+        p, NowMs(), (uint32_t)code,
+        down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
     pressed[code - kLeft] = down;
   } else if (argc == 2 && strcmp(argv[0], "sleep") == 0) {
     unsigned ms;
@@ -116,16 +116,17 @@ static const char* Run(struct wl_display* d, struct zwlr_virtual_pointer_v1* p, 
 
 static int Words(char* line, char** words, int max) {
   int n = 0;
-  for (char* w = strtok(line, " \t\r\n"); w && n < max; w = strtok(NULL, " \t\r\n"))
-    words[n++] = w;
+  for (char* w = strtok(line, " \t\r\n"); w && n < max; w = strtok(NULL, " \t\r\n")) words[n++] = w;
   return n;
 }
 
-static int Arity(const char* cmd) { return strcmp(cmd, "move") == 0 ? 3 : 2; }
+static int Arity(const char* cmd) {
+  return strcmp(cmd, "move") == 0 ? 3 : 2;
+}
 
 int main(int argc, char** argv) {
-  if (argc < 4 || !ParseUint(argv[1], &layout_w) || !ParseUint(argv[2], &layout_h) ||
-      !layout_w || !layout_h) {
+  if (argc < 4 || !ParseUint(argv[1], &layout_w) || !ParseUint(argv[2], &layout_h) || !layout_w ||
+      !layout_h) {
     fprintf(stderr, "usage: %s LAYOUT_W LAYOUT_H (COMMAND... | -)\n", argv[0]);
     return 1;
   }

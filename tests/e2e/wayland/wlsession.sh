@@ -14,7 +14,8 @@
 #   ws_isolate SCRIPT ARGS...  As root: re-run SCRIPT in its own PID and mount
 #                           namespace (nothing it starts outlives it) with a private
 #                           /tmp (WS_PRIVATE_TMP=0: the shared one); returns in the
-#                           re-run copy. Otherwise does nothing.
+#                           re-run copy. Where namespaces are refused, waits until no
+#                           other such session runs instead. Not root: does nothing.
 #   ws_start OUTPUT...      Start sway with one headless output per OUTPUT
 #                           ("WxH X,Y SCALE", physical size), xwayland off, a private
 #                           XDG_RUNTIME_DIR (0700, the session user's) and HOME, and
@@ -66,7 +67,11 @@ ws_isolate() {
       WS_ISOLATED=1 exec unshare --pid --fork --kill-child --mount --propagation private \
         --mount-proc bash "$@"
     fi
-    WS_ISOLATED=0  # no namespaces here: cleanup stops what it started, one by one
+    # No namespaces here: cleanup stops what it started, one by one, and sessions take
+    # turns, since their portals would share one screenshot file in /tmp.
+    WS_ISOLATED=0
+    exec {WS_LOCK_FD}>/run/kadrix-e2e-session.lock
+    flock "$WS_LOCK_FD"
     return 0
   fi
   # A private /tmp (unless WS_PRIVATE_TMP=0): the wlr portal writes its screenshots to
@@ -148,8 +153,6 @@ ws_start() {
   {
     echo "xwayland disable"
     echo "default_border none"
-    echo "focus_follows_mouse no"
-    echo "seat * hide_cursor 0"
   } >"$conf"
   for o in "$@"; do
     [[ $o =~ ^([0-9]+)x([0-9]+)\ ([0-9]+),([0-9]+)\ ([12])$ ]] || { ws_die "bad output $o"; return 1; }
@@ -164,7 +167,7 @@ ws_start() {
   export WS_LAYOUT_W WS_LAYOUT_H WS_OUTPUTS=$n
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     WLR_HEADLESS_OUTPUTS=$n ws_bg sway -D noscanout -c "$conf" >"$WS_DIR/sway.log" 2>&1
-  local sock= end=$((SECONDS + 20))
+  local sock='' end=$((SECONDS + 20))
   while [ $SECONDS -le $end ]; do
     kill -0 "$WS_LAST_PID" 2>/dev/null || break
     sock=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'wayland-*' -type s -printf '%f\n' | head -n1)
@@ -237,7 +240,7 @@ ws_background() {
     args+=(-o "HEADLESS-${pairs[i]}" -i "$dir/$i.png" -m stretch)
   done
   ws_bg swaybg "${args[@]}" >"$WS_DIR/swaybg.log" 2>&1
-  WS_BG_PID=$WS_LAST_PID
+  export WS_BG_PID=$WS_LAST_PID
   local end=$((SECONDS + 20)) ok shot="$dir/check.rgb"
   while [ $SECONDS -le $end ]; do
     ok=1
