@@ -37,7 +37,21 @@ inline void CloseRaw(RawSocket s) {
 // One accepted connection, closed on destruction.
 class Peer {
  public:
-  explicit Peer(RawSocket s = kNoSocket) : s_(s) {}
+  // A blocked send or receive gives up after a few seconds, so a server thread never
+  // waits for ever on a client whose close the system did not report (Wine, now and
+  // then), and the test ends instead of hanging in the server's join.
+  explicit Peer(RawSocket s = kNoSocket) : s_(s) {
+    if (s_ == kNoSocket) return;
+#ifdef _WIN32
+    const DWORD ms = 5000;
+    ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
+    const timeval t{5, 0};
+    ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    ::setsockopt(s_, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+#endif
+  }
   ~Peer() { Close(); }
   Peer(Peer&& o) noexcept : s_(o.s_) { o.s_ = kNoSocket; }
   Peer& operator=(Peer&& o) noexcept {

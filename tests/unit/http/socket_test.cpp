@@ -231,14 +231,20 @@ class ScriptedServer {
   using Script = std::function<void(Context&)>;
 
   explicit ScriptedServer(Script script) : script_(std::move(script)) {
+    // Each connection is served on a thread of its own, so that a connection whose end
+    // the system reports late (Wine, now and then) never holds up the next one.
     thread_ = std::thread([this] {
-      for (int i = 0; !stop_; ++i) {
+      for (int i = 0; !stop_;) {
         Peer client = listener_.Accept(200ms);
         if (!client.Valid()) continue;
         ++connections_;
-        Context context{client, i, *this};
-        script_(context);
+        served_.emplace_back([this, i, client = std::move(client)]() mutable {
+          Context context{client, i, *this};
+          script_(context);
+        });
+        ++i;
       }
+      for (std::thread& t : served_) t.join();
     });
   }
   ~ScriptedServer() {
@@ -256,6 +262,7 @@ class ScriptedServer {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> sent_{0};
   std::atomic<int> connections_{0};
+  std::vector<std::thread> served_;
   std::thread thread_;
 };
 
