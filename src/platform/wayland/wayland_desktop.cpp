@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QExposeEvent>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -137,6 +138,8 @@ class CaptureWindow final : public QWindow {
     Paint();
   }
   void resizeEvent(QResizeEvent*) override { RepaintAll(); }
+  // A window shown again gets a new surface: it is painted anew then.
+  void hideEvent(QHideEvent*) override { painted_ = false; }
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
