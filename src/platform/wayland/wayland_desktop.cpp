@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QExposeEvent>
 #include <QFileInfo>
+#include <QHideEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -125,10 +126,20 @@ class CaptureWindow final : public QWindow {
   bool event(QEvent* e) override;
   void exposeEvent(QExposeEvent*) override {
     if (!isExposed()) return;
-    dirty_ = QRegion(QRect(QPoint(), size()));
+    const QRect whole(QPoint(), size());
+    if (painted_ && paintedScale_ == devicePixelRatio() && paintedSize_ == size() &&
+        dirty_.isEmpty()) {
+      // The buffer still holds the whole picture at this size and scale: show it again
+      // rather than painting it anew, which would keep the event loop from the input.
+      store_.flush(whole);
+      return;
+    }
+    dirty_ = QRegion(whole);
     Paint();
   }
   void resizeEvent(QResizeEvent*) override { RepaintAll(); }
+  // A window shown again gets a new surface: it is painted anew then.
+  void hideEvent(QHideEvent*) override { painted_ = false; }
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
@@ -143,6 +154,7 @@ class CaptureWindow final : public QWindow {
   QRegion dirty_;
   bool painted_ = false;
   qreal paintedScale_ = 0;
+  QSize paintedSize_;  // the window's size at the last paint
 };
 
 class WaylandApplication final : public Application, public Desktop {
@@ -313,6 +325,7 @@ class WaylandApplication final : public Application, public Desktop {
     const WindowMapping m = Mapping(w);
     const QImage* pic = picture_ ? &picture_->Image() : nullptr;
     const TRect area = picture_ ? picture_->Area() : TRect{};
+    std::vector<int> columns;  // picture column of each device column, -1 where none
     for (int v = rect.top(); v <= rect.bottom(); ++v) {
       auto* dst = reinterpret_cast<QRgb*>(image.scanLine(v));
       const int left = rect.left(), right = rect.right() + 1;
@@ -334,16 +347,26 @@ class WaylandApplication final : public Application, public Desktop {
           u += n;
         }
         for (; u < right; ++u) dst[u] = kEmpty;
+      } else if (!pic) {
+        std::fill(dst + left, dst + right, kEmpty);
       } else {
-        for (int u = left; u < right; ++u) {
-          QRgb c = kEmpty;
-          if (pic) {
-            const TPoint p = m.PictureAt(u, v);
-            const int x = p.X - area.Left, y = p.Y - area.Top;
-            if (x >= 0 && y >= 0 && x < pic->width() && y < pic->height())
-              c = reinterpret_cast<const QRgb*>(pic->constScanLine(y))[x] | 0xFF000000;
+        // The mapping is the same for every row: its picture columns are looked up once.
+        if (columns.empty()) {
+          columns.resize(static_cast<size_t>(right - left));
+          for (int u = left; u < right; ++u) {
+            const int x = m.PictureAt(u, 0).X - area.Left;
+            columns[static_cast<size_t>(u - left)] = x >= 0 && x < pic->width() ? x : -1;
           }
-          dst[u] = c;
+        }
+        const int y = m.PictureAt(left, v).Y - area.Top;
+        if (y < 0 || y >= pic->height()) {
+          std::fill(dst + left, dst + right, kEmpty);
+          continue;
+        }
+        const auto* src = reinterpret_cast<const QRgb*>(pic->constScanLine(y));
+        for (int u = left; u < right; ++u) {
+          const int x = columns[static_cast<size_t>(u - left)];
+          dst[u] = x >= 0 ? src[x] | 0xFF000000 : kEmpty;
         }
       }
     }
@@ -609,6 +632,7 @@ void CaptureWindow::Paint() {
       if (!d.isEmpty()) owner_.Render(*this, *image, d);
     }
     paintedScale_ = s;
+    paintedSize_ = size();
     painted_ = true;
   }
   store_.endPaint();
