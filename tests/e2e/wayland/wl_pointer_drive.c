@@ -145,6 +145,12 @@ int main(int argc, char** argv) {
   struct zwlr_virtual_pointer_v1* p =
       zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
   wl_display_roundtrip(d);
+  // The headless seat has a pointer only while this device exists: its clients learn of
+  // it now and ask for their wl_pointer. Give them a moment, as a real mouse that is
+  // there all along would, so that the first event is not sent before they listen
+  // (wtype -s does the same for keys).
+  struct timespec settle = {0, 300 * 1000000L};
+  nanosleep(&settle, NULL);
 
   int status = 0;
   if (argc == 4 && strcmp(argv[3], "-") == 0) {
