@@ -1,6 +1,7 @@
 // TLS over any Connection with OpenSSL 3: the records travel through the transport's
 // own Send and Receive (a BIO of our own), so its inactivity limit and its cancel hook
-// hold during the handshake and the upload alike.
+// hold during the handshake and the upload alike. Built as the kadrix-tls module
+// (tls_module.h), so that OpenSSL is loaded only when an https address is used.
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include "http/tls.h"
+#include "http/tls_module.h"
 
 namespace kadrix::http {
 namespace {
@@ -280,11 +282,11 @@ class TlsConnection : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> StartTls(std::unique_ptr<Connection> transport,
-                                     const std::string& host) {
-  auto tls = std::make_unique<TlsConnection>(std::move(transport));
-  tls->Handshake(host);
-  return tls;
-}
-
 }  // namespace kadrix::http
+
+extern "C" kadrix::Connection* kadrix_tls_start(kadrix::Connection* transport, const char* host) {
+  using namespace kadrix::http;
+  auto tls = std::make_unique<TlsConnection>(std::unique_ptr<kadrix::Connection>(transport));
+  tls->Handshake(host);
+  return tls.release();
+}
