@@ -96,7 +96,7 @@ QImage TakeFile(const QString& uri) {
 
 }  // namespace
 
-QImage CaptureThroughPortal(int timeoutMs) {
+QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWaiting) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected())
     Fail(QStringLiteral("Не удалось снять экран: нет связи с сеансовой шиной D-Bus."));
@@ -132,6 +132,18 @@ QImage CaptureThroughPortal(int timeoutMs) {
     Subscribe(bus, path, receiver);
   }
 
+  if (whileWaiting) {
+    try {
+      whileWaiting();
+    } catch (...) {
+      Unsubscribe(bus, path, receiver);
+      bus.call(QDBusMessage::createMethodCall(kService, path, kRequestInterface,
+                                              QStringLiteral("Close")),
+               QDBus::NoBlock);
+      if (receiver.Answered) Discard(receiver.Results.value(QStringLiteral("uri")).toString());
+      throw;
+    }
+  }
   if (!receiver.Answered) {
     QTimer timer;
     timer.setSingleShot(true);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <functional>
 
 namespace kadrix::wayland {
 
@@ -10,7 +11,9 @@ namespace kadrix::wayland {
 // a local event loop, at most `timeoutMs`) for its answer. Returns the picture in
 // QImage::Format_RGB32; the file the portal wrote for it is deleted. Throws
 // PlatformError with a message for the user when there is no portal, the user or the
-// system refused, the wait ran out or the file is unreadable.
-QImage CaptureThroughPortal(int timeoutMs);
+// system refused, the wait ran out or the file is unreadable. `whileWaiting`, if given,
+// runs once the portal has taken the request and before the wait; when it throws, the
+// request is withdrawn and the exception passed on.
+QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWaiting = {});
 
 }  // namespace kadrix::wayland

@@ -179,6 +179,7 @@ class WaylandApplication final : public Application, public Desktop {
     events_ = &events;
     quit_ = false;
     Guard([&] { events.Show(); });
+    if (!picture_) windows_.clear();  // opened for a picture that did not come
     if (!quit_ && picture_) {
       CreateWindows();
       // Qt may learn an output's scale only after the first frame; look again for a
@@ -315,6 +316,8 @@ class WaylandApplication final : public Application, public Desktop {
     Guard([&] { events_->CloseRequest(); });
   }
 
+  bool HasPicture() const { return picture_ != nullptr; }
+
   WindowMapping Mapping(const CaptureWindow& w) const {
     return WindowMapping(layout_->DesktopRect(w.Output()), layout_->Scale(), w.devicePixelRatio());
   }
@@ -418,8 +421,13 @@ class WaylandApplication final : public Application, public Desktop {
     if (bounds.Width() <= 0 || bounds.Height() <= 0)
       throw PlatformError("Не найдено ни одного монитора.");
     QImage image;
-    if (!MixedScales(outputs) || !CaptureEachOutput(outputs, primary, image))
-      image = CaptureThroughPortal(kPortalTimeoutMs);
+    try {
+      if (!MixedScales(outputs) || !CaptureEachOutput(outputs, primary, image))
+        image = CaptureThroughPortal(kPortalTimeoutMs, [this] { PrepareWindows(); });
+    } catch (...) {
+      windows_.clear();  // no picture: the messages belong to no window of ours
+      throw;
+    }
     const double scale = ImageScale(bounds, image.width(), image.height());
     if (scale <= 0) throw PlatformError("Снимок экрана не совпадает с расположением мониторов.");
     PictureLayout layout(std::move(outputs), primary, scale);
@@ -478,13 +486,29 @@ class WaylandApplication final : public Application, public Desktop {
     return true;
   }
 
-  void CreateWindows() {
+  // Opens every output's full-screen window while the portal takes the picture, so that
+  // Qt's first-window work and the compositor's configure round trips overlap the wait.
+  // A Wayland window is on the screen only once it has a buffer, and these get their
+  // first one when the picture is there (Paint waits for it): nothing of ours covers
+  // the desktop, or a question the desktop asks first, before the picture is taken.
+  void PrepareWindows() {
+    windows_.clear();
     for (size_t i = 0; i < static_cast<size_t>(screens_.size()); ++i) {
-      const TRect r = layout_->DesktopRect(i);
-      if (r.Width() <= 0 || r.Height() <= 0) continue;
+      const QRect g = screens_[static_cast<qsizetype>(i)]->geometry();
+      if (g.width() <= 0 || g.height() <= 0) continue;
       windows_.push_back(std::make_unique<CaptureWindow>(*this, i, screens_[i]));
     }
     for (auto& w : windows_) w->showFullScreen();
+  }
+
+  void CreateWindows() {
+    if (windows_.empty()) PrepareWindows();
+    std::erase_if(windows_, [&](const std::unique_ptr<CaptureWindow>& w) {
+      const TRect r = layout_->DesktopRect(w->Output());
+      return r.Width() <= 0 || r.Height() <= 0;
+    });
+    for (auto& w : windows_)
+      if (!w->isVisible()) w->showFullScreen();
   }
 
  public:
@@ -500,7 +524,9 @@ class WaylandApplication final : public Application, public Desktop {
   }
 
  private:
+  // Windows opened before the picture are not on the screen until it is there.
   bool AnyWindowVisible() const {
+    if (!picture_) return false;
     for (auto& w : windows_)
       if (w->isVisible()) return true;
     return false;
@@ -514,6 +540,7 @@ class WaylandApplication final : public Application, public Desktop {
   // The window the box belongs to: the one that has the focus (a dialog on another
   // output would not get it), else the one under the pointer, else the first.
   QWindow* Owner() const {
+    if (!picture_) return nullptr;
     for (auto& w : windows_)
       if (w->isVisible() && w.get() == QGuiApplication::focusWindow()) return w.get();
     for (auto& w : windows_)
@@ -607,7 +634,8 @@ void CaptureWindow::RepaintDevice(const std::vector<TRect>& strips) {
 }
 
 void CaptureWindow::Paint() {
-  if (!isExposed() || dirty_.isEmpty()) return;
+  // Before the picture the window stays without a buffer, off the screen.
+  if (!isExposed() || dirty_.isEmpty() || !owner_.HasPicture()) return;
   if (StaleScale()) dirty_ = QRegion(QRect(QPoint(), size()));
   const QRegion region = dirty_;
   dirty_ = QRegion();
