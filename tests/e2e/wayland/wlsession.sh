@@ -77,7 +77,24 @@ ws_isolate() {
   # A private /tmp (unless WS_PRIVATE_TMP=0): the wlr portal writes its screenshots to
   # one fixed name there.
   if [ "$WS_ISOLATED" = 1 ] && [ "${WS_PRIVATE_TMP:-1}" = 1 ]; then
-    mount -t tmpfs -o mode=1777 tmpfs /tmp && cd /
+    # The sources, the build or the script itself may live under /tmp (a CI clone, say):
+    # their top folders there are bound into the private /tmp at the same paths.
+    local keep top p
+    local -a tops=()
+    for p in "$@" "${KADRIX:-}" "${WL_POINTER_DRIVE:-}" "${KADRIX_SRC:-}" "$PWD"; do
+      [ -n "$p" ] || continue
+      p=$(readlink -f -- "$p" 2>/dev/null) || continue
+      case "$p" in /tmp/?*) top=${p#/tmp/}; tops+=("${top%%/*}") ;; esac
+    done
+    keep=$(mktemp -d /run/kadrix-e2e-tmp.XXXXXX) || return 1
+    mount --bind /tmp "$keep" || return 1
+    mount -t tmpfs -o mode=1777 tmpfs /tmp || return 1
+    for top in "${tops[@]}"; do
+      [ -d "/tmp/$top" ] && continue
+      mkdir -p "/tmp/$top" && mount --bind "$keep/$top" "/tmp/$top" || return 1
+    done
+    umount "$keep" && rmdir "$keep"
+    cd /
   fi
   return 0
 }
