@@ -6,11 +6,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kadrix::testing {
@@ -54,6 +56,25 @@ bool WaitForPort(uint16_t port, double seconds = 15);
 // The first of `candidates` that exists and is executable, or nullopt.
 std::optional<fs::path> FindProgram(std::initializer_list<const char*> candidates);
 std::string ReadFile(const fs::path& path);
+
+// How often `what` occurs in `text`.
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+// A server writes its log line after it has answered: calls `read` until `done` holds
+// for what it returns (or 5 s) and returns the last text read.
+template <typename Read, typename Done>
+std::string WaitForLog(Read read, Done done) {
+  std::string log = read();
+  for (int i = 0; i < 100 && !done(log); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = read();
+  }
+  return log;
+}
 void WriteFile(const fs::path& path, const std::string& text);
 // The root directory of the source tree (for server/sshots/load.php).
 fs::path SourceRoot();

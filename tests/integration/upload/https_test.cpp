@@ -24,6 +24,8 @@ using testing::OpensslServer;
 using testing::Squid;
 using testing::TestPki;
 namespace fs = std::filesystem;
+using testing::Count;
+using testing::WaitForLog;
 
 const ApacheUsers kUsers{
     "alice",  "\u043f\u0430\u0440\u043e\u043b\u044c-1", "bob", "digest-pw", "KADRIX", "carol",
@@ -58,22 +60,6 @@ void ExpectStored(const Reply& reply, const std::string& base, const fs::path& s
   const std::string stored = testing::ReadFile(store / link.substr(link.rfind('/') + 1));
   EXPECT_TRUE(stored == std::string(png.begin(), png.end()))
       << "stored " << stored.size() << " bytes, sent " << png.size();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
-  return n;
-}
-
-template <typename Read, typename Done>
-std::string WaitForLog(Read read, Done done) {
-  std::string log = read();
-  for (int i = 0; i < 100 && !done(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = read();
-  }
-  return log;
 }
 
 struct Uploader {

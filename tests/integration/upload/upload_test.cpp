@@ -23,6 +23,8 @@ using testing::PhpServer;
 using testing::Relay;
 using testing::Squid;
 namespace fs = std::filesystem;
+using testing::Count;
+using testing::WaitForLog;
 
 // Non-ASCII passwords, as Russian users have them.
 const ApacheUsers kUsers{"alice",
@@ -95,23 +97,6 @@ void ExpectStored(const Reply& reply, const std::string& base, const fs::path& s
   const std::string stored = testing::ReadFile(store / name);
   EXPECT_TRUE(stored == std::string(png.begin(), png.end()))
       << "stored " << stored.size() << " bytes, sent " << png.size();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
-  return n;
-}
-
-// A server writes its log line after it has answered: wait until `done` holds (or 5 s).
-template <typename Read, typename Done>
-std::string WaitForLog(Read read, Done done) {
-  std::string log = read();
-  for (int i = 0; i < 100 && !done(log); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = read();
-  }
-  return log;
 }
 
 #define SKIP_IF_MISSING(server)                                                 \
