@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
-#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -27,6 +26,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/x11/x11_internal.h"
+#include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_picture.h"
 
 namespace kadrix {
@@ -44,17 +44,13 @@ class X11Application final : public Application, public Desktop {
       : display_(display),
         screen_(DefaultScreen(display)),
         root_(RootWindow(display, screen_)),
-        programPath_(std::move(programPath)) {
-    int eventBase = 0, errorBase = 0;
-    randr_ = XRRQueryExtension(display_, &eventBase, &errorBase) != 0;
-    wmProtocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
-    wmDelete_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        programPath_(std::move(programPath)),
+        monitorQuery_(display) {
     // The wake-up pipe of Post: its read end is watched beside the X connection.
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       XCloseDisplay(display_);
       throw PlatformError("Не удалось создать канал событий.");
     }
-    Layout();
   }
 
   ~X11Application() override {
@@ -78,6 +74,9 @@ class X11Application final : public Application, public Desktop {
       XMapRaised(display_, window_);
       mapped_ = true;
       XFlush(display_);
+      // The picture is on its way to the screen; what the window needs besides it
+      // (its cursor from the theme, its names) does not hold it up.
+      FinishWindow();
       Grab();
     }
     Loop();
@@ -90,7 +89,9 @@ class X11Application final : public Application, public Desktop {
   // Desktop
 
   std::vector<TRect> Monitors() override {
-    Layout();
+    // The layout read for the window a moment ago is the one handed out first.
+    if (!layoutFresh_) Layout();
+    layoutFresh_ = false;
     std::vector<TRect> out;
     for (const TRect& m : monitors_)
       out.push_back(
@@ -191,16 +192,10 @@ class X11Application final : public Application, public Desktop {
   void Layout() {
     monitors_.clear();
     int primary = 0;
-    if (randr_) {
-      int n = 0;
-      XRRMonitorInfo* info = XRRGetMonitors(display_, root_, True, &n);
-      for (int i = 0; info && i < n; ++i) {
-        if (info[i].width <= 0 || info[i].height <= 0) continue;
-        if (info[i].primary) primary = static_cast<int>(monitors_.size());
-        monitors_.push_back(
-            {info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height});
-      }
-      if (info) XRRFreeMonitors(info);
+    for (const MonitorQuery::Monitor& m : monitorQuery_.Read()) {
+      if (m.Width <= 0 || m.Height <= 0) continue;
+      if (m.Primary) primary = static_cast<int>(monitors_.size());
+      monitors_.push_back({m.X, m.Y, m.X + m.Width, m.Y + m.Height});
     }
     if (monitors_.empty()) {
       monitors_.push_back(
@@ -209,6 +204,7 @@ class X11Application final : public Application, public Desktop {
     }
     primary_ = static_cast<size_t>(primary);
     origin_ = {monitors_[primary_].Left, monitors_[primary_].Top};
+    layoutFresh_ = true;
   }
 
   TRect Primary() const { return monitors_[primary_]; }
@@ -259,6 +255,7 @@ class X11Application final : public Application, public Desktop {
 
   void CreateWindow() {
     DestroyWindow();
+    if (monitors_.empty()) Layout();
     const TRect place = Primary();
     XSetWindowAttributes a{};
     a.override_redirect = True;
@@ -268,24 +265,49 @@ class X11Application final : public Application, public Desktop {
     a.border_pixel = 0;
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                    StructureNotifyMask;
-    if (!cursor_) cursor_ = XCreateFontCursor(display_, XC_crosshair);
+    // The crosshair comes with FinishWindow, once the window is mapped.
     a.cursor = CurrentCursor();
     window_ = XCreateWindow(
         display_, root_, place.Left, place.Top, static_cast<unsigned>(place.Width()),
         static_cast<unsigned>(place.Height()), 0, CopyFromParent, InputOutput, CopyFromParent,
-        CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask | CWCursor, &a);
+        CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask |
+            (a.cursor ? CWCursor : 0UL),
+        &a);
     XStoreName(display_, window_, "Form1");
     XClassHint cls{const_cast<char*>("kadrix"), const_cast<char*>("Kadrix")};
     XSetClassHint(display_, window_, &cls);
-    long pid = getpid();
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-    XSetWMProtocols(display_, window_, &wmDelete_, 1);
+    finished_ = false;
     XGCValues v{};
     v.foreground = WhitePixel(display_, screen_);
     v.graphics_exposures = False;
     frameGc_ = XCreateGC(display_, window_, GCForeground | GCGraphicsExposures, &v);
     frame_.reset();
+  }
+
+  // The rest of the window: the crosshair (the cursor theme is read here, which takes
+  // a while), its pid and the close protocol (the atoms in one round trip).
+  void FinishWindow() {
+    if (!window_ || finished_) return;
+    finished_ = true;
+    if (!cursor_) cursor_ = XCreateFontCursor(display_, XC_crosshair);
+    XDefineCursor(display_, window_, CurrentCursor());
+    if (!wmProtocols_) {
+      char* names[] = {const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("WM_DELETE_WINDOW"),
+                       const_cast<char*>("_NET_WM_PID")};
+      Atom atoms[3] = {};
+      if (XInternAtoms(display_, names, 3, False, atoms)) {
+        wmProtocols_ = atoms[0];
+        wmDelete_ = atoms[1];
+        netWmPid_ = atoms[2];
+      }
+    }
+    if (netWmPid_) {
+      long pid = getpid();
+      XChangeProperty(display_, window_, netWmPid_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    if (wmDelete_) XSetWMProtocols(display_, window_, &wmDelete_, 1);
+    XFlush(display_);
   }
 
   void DestroyWindow() {
@@ -346,6 +368,9 @@ class X11Application final : public Application, public Desktop {
   void Box(const std::u16string& caption, const std::u16string& text) {
     const bool hadGrab = grabbed_;
     Ungrab();
+    // Qt talks to the server on its own connection: the window the box belongs to
+    // must exist there before the box names it.
+    XSync(display_, False);
     try {
       if (!qt_) qt_ = std::make_unique<QtUi>();
       qt_->ShowErrorBox(caption, text, window_);
@@ -419,7 +444,7 @@ class X11Application final : public Application, public Desktop {
         }
         break;
       case ClientMessage:
-        if (ev.xclient.message_type == wmProtocols_ &&
+        if (wmProtocols_ && ev.xclient.message_type == wmProtocols_ &&
             static_cast<Atom>(ev.xclient.data.l[0]) == wmDelete_)
           Guard([&] { events_->CloseRequest(); });
         break;
@@ -432,14 +457,16 @@ class X11Application final : public Application, public Desktop {
   int screen_;
   Window root_;
   std::string programPath_;
-  bool randr_ = false;
-  Atom wmProtocols_ = 0, wmDelete_ = 0;
+  MonitorQuery monitorQuery_;
+  bool layoutFresh_ = false;  // monitors_ read and not yet handed out by Monitors()
+  Atom wmProtocols_ = 0, wmDelete_ = 0, netWmPid_ = 0;
   std::vector<TRect> monitors_;  // root coordinates, in the system's order
   size_t primary_ = 0;
   TPoint origin_;
   Window window_ = 0;
   GC frameGc_{};
   Cursor cursor_ = 0, busyCursor_ = 0;
+  bool finished_ = false;  // FinishWindow has run for this window
   bool mapped_ = false, grabbed_ = false, quit_ = false, busy_ = false, hidden_ = false;
   int wake_[2] = {-1, -1};
   std::mutex postMutex_;

@@ -10,9 +10,10 @@ namespace kadrix::x11 {
 namespace {
 
 int g_firstError = 0;
+unsigned long g_trapFrom = 0;  // serial of the first request a trap watches; 0: none
 
 int RecordError(Display*, XErrorEvent* e) {
-  if (g_firstError == 0) g_firstError = e->error_code;
+  if (g_trapFrom != 0 && e->serial >= g_trapFrom && g_firstError == 0) g_firstError = e->error_code;
   return 0;
 }
 
@@ -41,17 +42,21 @@ struct Channel {
 
 }  // namespace
 
-void InstallErrorHandler() { XSetErrorHandler(RecordError); }
+void InstallErrorHandler() {
+  XSetErrorHandler(RecordError);
+}
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
-  XSync(display_, False);
+  // Errors are told apart by the serial of their request: no round trip here.
   g_firstError = 0;
+  g_trapFrom = NextRequest(display_);
 }
 
 int ErrorTrap::Check() {
   XSync(display_, False);
   int e = g_firstError;
   g_firstError = 0;
+  g_trapFrom = 0;
   return e;
 }
 
@@ -90,8 +95,7 @@ PixmapPicture::~PixmapPicture() {
 }
 
 Bitmap PixmapPicture::CutOut(const TRect& area) const {
-  if (area.Width() <= 0 || area.Height() <= 0)
-    throw PlatformError("Пустая область снимка.");
+  if (area.Width() <= 0 || area.Height() <= 0) throw PlatformError("Пустая область снимка.");
   Bitmap out = Bitmap::Make(area.Width(), area.Height());
   // Only the part inside the picture is read; the rest stays black.
   const int left = std::max(area.Left, 0), top = std::max(area.Top, 0);
@@ -122,24 +126,21 @@ std::unique_ptr<PixmapPicture> CopyRoot(Display* display, int screen, int x, int
   Visual* visual = DefaultVisual(display, screen);
   const int depth = DefaultDepth(display, screen);
   if ((visual->c_class != TrueColor && visual->c_class != DirectColor) || depth < 15)
-    throw PlatformError("Режим экрана не поддерживается (глубина цвета " +
-                        std::to_string(depth) + " бит).");
+    throw PlatformError("Режим экрана не поддерживается (глубина цвета " + std::to_string(depth) +
+                        " бит).");
   PixelFormat format{visual->red_mask, visual->green_mask, visual->blue_mask, depth};
   Window root = RootWindow(display, screen);
 
+  // All of it goes out in one batch and is checked with one round trip: a pixmap the
+  // server could not allocate fails with BadAlloc first, whatever follows it.
   ErrorTrap trap(display);
   Pixmap pixmap = XCreatePixmap(display, root, static_cast<unsigned>(width),
                                 static_cast<unsigned>(height), static_cast<unsigned>(depth));
-  if (int e = trap.Check()) {
-    if (e != BadAlloc) XFreePixmap(display, pixmap);
-    throw PlatformError("Не хватает памяти X-сервера для снимка рабочего стола (" + size + ").");
-  }
   XGCValues values{};
   values.subwindow_mode = IncludeInferiors;
   values.graphics_exposures = False;
   values.foreground = BlackPixel(display, screen);
-  GC gc = XCreateGC(display, pixmap, GCSubwindowMode | GCGraphicsExposures | GCForeground,
-                    &values);
+  GC gc = XCreateGC(display, pixmap, GCSubwindowMode | GCGraphicsExposures | GCForeground, &values);
   // Parts of the rectangle beyond the root (a monitor the screen does not cover) are black.
   const int rootW = DisplayWidth(display, screen), rootH = DisplayHeight(display, screen);
   if (x < 0 || y < 0 || x + width > rootW || y + height > rootH)
@@ -148,8 +149,12 @@ std::unique_ptr<PixmapPicture> CopyRoot(Display* display, int screen, int x, int
   XCopyArea(display, root, pixmap, gc, x, y, static_cast<unsigned>(width),
             static_cast<unsigned>(height), 0, 0);
   XFreeGC(display, gc);
-  if (trap.Check()) {
+  if (int e = trap.Check()) {
+    // A pixmap that was never made answers BadPixmap here, which nobody waits for.
     XFreePixmap(display, pixmap);
+    XFlush(display);
+    if (e == BadAlloc)
+      throw PlatformError("Не хватает памяти X-сервера для снимка рабочего стола (" + size + ").");
     throw PlatformError("Не удалось прочитать изображение экрана.");
   }
   return std::make_unique<PixmapPicture>(display, pixmap, width, height, format);
