@@ -35,9 +35,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kadrix developers <kadrix@brenmoor.invalid>")
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # The libraries come from dpkg-shlibdeps; the programs Kadrix runs are named here.
+  # The libraries come from dpkg-shlibdeps; the programs Kadrix runs are named here,
+  # and libgcrypt and zlib, which the program opens itself when it first authenticates
+  # and when it writes its first picture.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libgcrypt20 (>= 1.10), zlib1g (>= 1:1.2.13)")
   # A Wayland session: the desktop portal for the screenshot, wl-clipboard for the
   # link, Qt's wayland platform for the windows. A keyring keeps the passwords.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

@@ -93,7 +93,11 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // The user's character set and the language of the system's error texts; numbers,
+  // dates and sorting stay as the program writes them (and the rest of the locale is
+  // not worth reading before the frozen desktop is up).
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

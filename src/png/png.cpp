@@ -5,6 +5,10 @@
 
 #include <zlib.h>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -17,11 +21,50 @@ namespace kadrix {
 namespace {
 
 constexpr std::array<uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr size_t kIdatData = 65535;   // data bytes of every IDAT but the last
+constexpr size_t kIdatData = 65535;    // data bytes of every IDAT but the last
 constexpr size_t kChunkOverhead = 12;  // length, type, CRC
 constexpr uint8_t kFilterSub = 1;
 // Filtered bytes handed to deflate per call: a few rows of a wide desktop.
 constexpr size_t kStagingSize = 64 * 1024;
+
+// The zlib calls the writer makes. On Linux the library is opened on the first
+// picture, not at the program's start, which it would only slow down; the Windows
+// build has it linked in.
+struct Zlib {
+  decltype(&::crc32) crc32;
+  decltype(&::deflateInit2_) deflateInit2_;
+  decltype(&::deflate) deflate;
+  decltype(&::deflateEnd) deflateEnd;
+};
+
+#ifdef _WIN32
+Zlib OpenZlib() {
+  return {&::crc32, &::deflateInit2_, &::deflate, &::deflateEnd};
+}
+#else
+template <class F>
+void Bind(void* handle, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(handle, name));
+  if (!out) throw std::runtime_error(std::string("PNG: zlib lacks ") + name);
+}
+
+Zlib OpenZlib() {
+  void* handle = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw std::runtime_error(std::string("PNG: cannot load zlib: ") + dlerror());
+  Zlib z{};
+  Bind(handle, "crc32", z.crc32);
+  Bind(handle, "deflateInit2_", z.deflateInit2_);
+  Bind(handle, "deflate", z.deflate);
+  Bind(handle, "deflateEnd", z.deflateEnd);
+  return z;  // the library stays loaded for the rest of the run
+}
+#endif
+
+// Opened once, by whichever thread writes the first picture.
+const Zlib& Z() {
+  static const Zlib z = OpenZlib();
+  return z;
+}
 
 size_t CheckedMul(size_t a, size_t b) {
   size_t r;
@@ -45,7 +88,7 @@ void PutBE32(uint8_t* p, uint32_t v) {
 // most 4 GiB at a time on every platform; chunks are far smaller.
 uint32_t ChunkCrc(const uint8_t* p, size_t typeAndData) {
   return static_cast<uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), p, static_cast<uInt>(typeAndData)));
+      Z().crc32(Z().crc32(0L, Z_NULL, 0), p, static_cast<uInt>(typeAndData)));
 }
 
 // Appends a whole chunk; `data` may be empty.
@@ -73,8 +116,8 @@ class FilteredRows {
         rowBytes_(palette_ ? (width_ * static_cast<size_t>(bitmap.BitsPerPixel) + 7) / 8
                            : width_ * 3) {
     // Bits past the last pixel of a packed row are written as zeros.
-    const unsigned usedBits = static_cast<unsigned>(
-        (width_ * static_cast<size_t>(bitmap.BitsPerPixel)) % 8);
+    const unsigned usedBits =
+        static_cast<unsigned>((width_ * static_cast<size_t>(bitmap.BitsPerPixel)) % 8);
     lastByteMask_ = usedBits == 0 ? 0xFF : static_cast<uint8_t>(0xFF00u >> usedBits);
   }
 
@@ -155,12 +198,13 @@ class FilteredRows {
 class Deflater {
  public:
   Deflater() {
-    if (deflateInit2(&stream, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (Z().deflateInit2_(&stream, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                          static_cast<int>(sizeof(z_stream))) != Z_OK) {
       if (stream.msg == nullptr) throw std::bad_alloc();
       throw std::runtime_error(std::string("PNG: zlib: ") + stream.msg);
     }
   }
-  ~Deflater() { deflateEnd(&stream); }
+  ~Deflater() { Z().deflateEnd(&stream); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
   z_stream stream{};
@@ -173,11 +217,16 @@ size_t SourceRowBytes(const Bitmap& b) {
 }
 
 void Validate(const Bitmap& b) {
-  if (b.Width <= 0 || b.Height <= 0)
-    throw std::invalid_argument("PNG: the bitmap has no pixels");
+  if (b.Width <= 0 || b.Height <= 0) throw std::invalid_argument("PNG: the bitmap has no pixels");
   switch (b.BitsPerPixel) {
-    case 1: case 4: case 8: case 24: case 32: break;
-    default: throw std::invalid_argument("PNG: unsupported pixel depth");
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+    case 32:
+      break;
+    default:
+      throw std::invalid_argument("PNG: unsupported pixel depth");
   }
   const size_t rowBytes = SourceRowBytes(b);
   if (b.Stride < rowBytes) throw std::invalid_argument("PNG: stride shorter than a row");
@@ -262,7 +311,7 @@ std::vector<uint8_t> EncodePng(const Bitmap& bitmap) {
       zs.avail_in = static_cast<uInt>(rows.Fill(staging.data(), staging.size()));
     }
     const int flush = rows.Done() ? Z_FINISH : Z_NO_FLUSH;
-    const int ret = deflate(&zs, flush);
+    const int ret = Z().deflate(&zs, flush);
     if (ret == Z_STREAM_END) break;
     if (ret != Z_OK && ret != Z_BUF_ERROR)
       throw std::runtime_error(std::string("PNG: zlib: ") + (zs.msg ? zs.msg : "deflate failed"));

@@ -4,19 +4,75 @@
 
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#endif
+
 namespace kadrix::http::authdetail {
 
-void EnsureCrypto() {
-  // Another library of the process (libsecret) may have initialised libgcrypt already.
-  static const bool ready = [] {
-    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-      if (!gcry_check_version(GCRYPT_VERSION)) throw std::runtime_error("libgcrypt is too old");
-      gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    }
-    return true;
-  }();
-  (void)ready;
+namespace {
+
+// The few libgcrypt calls the schemes make. On Linux the library is opened on the
+// first use: most runs never authenticate, and the program starts quicker without it.
+// The Windows build has it linked in.
+struct Gcrypt {
+  decltype(&gcry_check_version) check_version;
+  decltype(&gcry_control) control;
+  decltype(&gcry_md_get_algo_dlen) md_get_algo_dlen;
+  decltype(&gcry_md_open) md_open;
+  decltype(&gcry_md_setkey) md_setkey;
+  decltype(&gcry_md_write) md_write;
+  decltype(&gcry_md_read) md_read;
+  decltype(&gcry_md_close) md_close;
+  decltype(&gcry_randomize) randomize;
+};
+
+#ifdef _WIN32
+Gcrypt Open() {
+  return {&gcry_check_version, &gcry_control,   &gcry_md_get_algo_dlen,
+          &gcry_md_open,       &gcry_md_setkey, &gcry_md_write,
+          &gcry_md_read,       &gcry_md_close,  &gcry_randomize};
 }
+#else
+template <class F>
+void Bind(void* handle, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(handle, name));
+  if (!out) throw std::runtime_error(std::string("libgcrypt lacks ") + name);
+}
+
+Gcrypt Open() {
+  // The same library libsecret uses; opening it twice hands back the one copy.
+  void* handle = dlopen("libgcrypt.so.20", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) throw std::runtime_error(std::string("cannot load libgcrypt: ") + dlerror());
+  Gcrypt g{};
+  Bind(handle, "gcry_check_version", g.check_version);
+  Bind(handle, "gcry_control", g.control);
+  Bind(handle, "gcry_md_get_algo_dlen", g.md_get_algo_dlen);
+  Bind(handle, "gcry_md_open", g.md_open);
+  Bind(handle, "gcry_md_setkey", g.md_setkey);
+  Bind(handle, "gcry_md_write", g.md_write);
+  Bind(handle, "gcry_md_read", g.md_read);
+  Bind(handle, "gcry_md_close", g.md_close);
+  Bind(handle, "gcry_randomize", g.randomize);
+  return g;  // the library stays loaded for the rest of the run
+}
+#endif
+
+// The library, initialised. Another library of the process (libsecret) may have
+// initialised it already.
+const Gcrypt& Lib() {
+  static const Gcrypt lib = [] {
+    Gcrypt g = Open();
+    if (!g.control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+      if (!g.check_version(GCRYPT_VERSION)) throw std::runtime_error("libgcrypt is too old");
+      g.control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    }
+    return g;
+  }();
+  return lib;
+}
+
+}  // namespace
 
 namespace {
 
@@ -39,39 +95,39 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 }  // namespace
 
 Bytes Digest(Hash hash, const void* data, size_t size) {
-  EnsureCrypto();
+  const Gcrypt& g = Lib();
   const int algo = Algo(hash);
-  Bytes out(gcry_md_get_algo_dlen(algo));
+  Bytes out(g.md_get_algo_dlen(algo));
   if (out.empty()) throw std::runtime_error("hash algorithm not available");
   gcry_md_hd_t h;
-  if (gcry_md_open(&h, algo, 0) != 0) throw std::runtime_error("hash algorithm not available");
-  gcry_md_write(h, data, size);
-  const unsigned char* d = gcry_md_read(h, algo);
+  if (g.md_open(&h, algo, 0) != 0) throw std::runtime_error("hash algorithm not available");
+  g.md_write(h, data, size);
+  const unsigned char* d = g.md_read(h, algo);
   out.assign(d, d + out.size());
-  gcry_md_close(h);
+  g.md_close(h);
   return out;
 }
 
 Bytes HmacMd5(const Bytes& key, const Bytes& data) {
-  EnsureCrypto();
+  const Gcrypt& g = Lib();
   gcry_md_hd_t h;
-  if (gcry_md_open(&h, GCRY_MD_MD5, GCRY_MD_FLAG_HMAC) != 0)
+  if (g.md_open(&h, GCRY_MD_MD5, GCRY_MD_FLAG_HMAC) != 0)
     throw std::runtime_error("HMAC-MD5 not available");
-  if (gcry_md_setkey(h, key.data(), key.size()) != 0) {
-    gcry_md_close(h);
+  if (g.md_setkey(h, key.data(), key.size()) != 0) {
+    g.md_close(h);
     throw std::runtime_error("HMAC-MD5 key refused");
   }
-  gcry_md_write(h, data.data(), data.size());
-  const unsigned char* d = gcry_md_read(h, GCRY_MD_MD5);
+  g.md_write(h, data.data(), data.size());
+  const unsigned char* d = g.md_read(h, GCRY_MD_MD5);
   Bytes out(d, d + 16);
-  gcry_md_close(h);
+  g.md_close(h);
   return out;
 }
 
 Bytes RandomBytes(size_t count) {
-  EnsureCrypto();
+  const Gcrypt& g = Lib();
   Bytes out(count);
-  if (count) gcry_randomize(out.data(), count, GCRY_STRONG_RANDOM);
+  if (count) g.randomize(out.data(), count, GCRY_STRONG_RANDOM);
   return out;
 }
 

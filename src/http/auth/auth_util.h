@@ -19,8 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 enum class Hash { Md4, Md5, Sha256, Sha512_256 };
 
-// Initialises libgcrypt once (thread-safe); every helper below calls it.
-void EnsureCrypto();
+// The hashes, HMAC and random bytes below come from libgcrypt, opened and initialised
+// on first use (thread-safe); they throw std::runtime_error when it cannot be had.
 Bytes Digest(Hash hash, const void* data, size_t size);
 inline Bytes Digest(Hash hash, std::string_view text) {
   return Digest(hash, text.data(), text.size());

@@ -14,7 +14,7 @@ namespace kadrix {
 namespace {
 
 std::string Charset() {
-  // The program calls setlocale(LC_ALL, "") at start; nl_langinfo then names the
+  // The program takes the user's LC_CTYPE at start; nl_langinfo then names the
   // user's charset.
   const char* cs = nl_langinfo(CODESET);
   std::string name = cs ? cs : "";
@@ -23,11 +23,13 @@ std::string Charset() {
   return name;
 }
 
-bool IsUtf8(const std::string& cs) { return cs == "UTF-8" || cs == "utf8" || cs == "UTF8"; }
+bool IsUtf8(const std::string& cs) {
+  return cs == "UTF-8" || cs == "utf8" || cs == "UTF8";
+}
 
 // Converts with iconv; an unconvertible input unit becomes `replacement` in the output.
-std::string Convert(const std::string& from, const std::string& to, const char* data,
-                    size_t size, size_t unit, const std::string& replacement) {
+std::string Convert(const std::string& from, const std::string& to, const char* data, size_t size,
+                    size_t unit, const std::string& replacement) {
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
   std::string out;
@@ -70,7 +72,8 @@ std::string ToAnsi(std::u16string_view text) {
 std::u16string FromAnsi(std::string_view text) {
   std::string cs = Charset();
   if (IsUtf8(cs)) return Utf8ToUtf16(text);
-  std::string raw = Convert(cs, "UTF-16LE", text.data(), text.size(), 1, std::string("\xFD\xFF", 2));
+  std::string raw =
+      Convert(cs, "UTF-16LE", text.data(), text.size(), 1, std::string("\xFD\xFF", 2));
   std::u16string out(raw.size() / 2, u'\0');
   memcpy(out.data(), raw.data(), out.size() * 2);
   return out;
