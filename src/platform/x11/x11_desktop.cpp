@@ -75,7 +75,7 @@ class X11Application final : public Application, public Desktop {
       mapped_ = true;
       XFlush(display_);
       // The picture is on its way to the screen; what the window needs besides it
-      // (its cursor from the theme, its names) does not hold it up.
+      // (its cursor from the theme, its pid, the close protocol) does not hold it up.
       FinishWindow();
       Grab();
     }
