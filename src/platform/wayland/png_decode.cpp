@@ -1,0 +1,287 @@
+#include "platform/wayland/png_decode.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <QRgb>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kadrix::wayland {
+
+namespace {
+
+constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr size_t kSpare = 16;  // bytes after the rows that a wide load may touch
+
+uint32_t Be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+bool IsType(const unsigned char* type, const char* name) {
+  return std::memcmp(type, name, 4) == 0;
+}
+
+#if defined(__SSE2__)
+// Loads a pixel's bytes; reads 4 bytes also for a 3-byte pixel (the buffers end in
+// spare bytes for it).
+__m128i LoadPixel(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
+}
+
+template <size_t Bpp>
+void StorePixel(unsigned char* p, __m128i pixel) {
+  const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(pixel, pixel)));
+  if constexpr (Bpp == 4) {
+    std::memcpy(p, &v, 4);
+  } else {
+    const uint16_t low = static_cast<uint16_t>(v);
+    std::memcpy(p, &low, 2);
+    p[2] = static_cast<unsigned char>(v >> 16);
+  }
+}
+
+__m128i Abs16(__m128i x) {
+  return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+__m128i Choose(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// The Paeth filter undone one pixel at a time, its bytes in 16-bit lanes.
+template <size_t Bpp>
+void PaethRow(unsigned char* row, const unsigned char* prior, size_t bytes) {
+  __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi16(0xFF);
+  for (size_t i = 0; i < bytes; i += Bpp) {
+    const __m128i b = LoadPixel(prior + i);
+    const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(p), pb = Abs16(q), pc = Abs16(_mm_add_epi16(p, q));
+    const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+    const __m128i nearest =
+        Choose(_mm_cmpeq_epi16(smallest, pa), a, Choose(_mm_cmpeq_epi16(smallest, pb), b, c));
+    a = _mm_and_si128(_mm_add_epi16(LoadPixel(row + i), nearest), low);
+    StorePixel<Bpp>(row + i, a);
+    c = b;
+  }
+}
+#else
+unsigned char PaethByte(int a, int b, int c) {
+  const int p = b - c, q = a - c;
+  const int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
+  if (pa <= pb && pa <= pc) return static_cast<unsigned char>(a);
+  return static_cast<unsigned char>(pb <= pc ? b : c);
+}
+
+template <size_t Bpp>
+void PaethRow(unsigned char* row, const unsigned char* prior, size_t bytes) {
+  for (size_t i = 0; i < Bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
+  for (size_t i = Bpp; i < bytes; ++i)
+    row[i] = static_cast<unsigned char>(row[i] + PaethByte(row[i - Bpp], prior[i], prior[i - Bpp]));
+}
+#endif
+
+// Undoes row filter `filter` in place; `prior` is the row above, already unfiltered
+// (zeros above the first row). False for an unknown filter.
+template <size_t Bpp>
+bool Unfilter(unsigned filter, unsigned char* row, const unsigned char* prior, size_t bytes) {
+  switch (filter) {
+    case 0:
+      return true;
+    case 1:
+      for (size_t i = Bpp; i < bytes; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + row[i - Bpp]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < Bpp; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + (prior[i] >> 1));
+      for (size_t i = Bpp; i < bytes; ++i)
+        row[i] = static_cast<unsigned char>(row[i] + ((row[i - Bpp] + prior[i]) >> 1));
+      return true;
+    case 4:
+      PaethRow<Bpp>(row, prior, bytes);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// R, G, B(, A) bytes to Format_RGB32 pixels; an alpha is dropped (the screen's picture
+// is opaque; Qt's conversion of ARGB32 to RGB32 drops it too).
+template <size_t Bpp>
+void ToRgb32(const unsigned char* row, QRgb* out, int width) {
+  for (int x = 0; x < width; ++x, row += Bpp)
+    out[x] = 0xFF000000u | (QRgb{row[0]} << 16) | (QRgb{row[1]} << 8) | row[2];
+}
+
+// Unfilters the inflated rows `raw` in place and turns them into the picture's rows.
+template <size_t Bpp>
+bool Rows(unsigned char* raw, size_t stride, QImage& image) {
+  const std::vector<unsigned char> zeros(stride + kSpare, 0);
+  const unsigned char* prior = zeros.data();
+  const int width = image.width();
+  for (int y = 0; y < image.height(); ++y, raw += stride) {
+    if (!Unfilter<Bpp>(raw[0], raw + 1, prior, stride - 1)) return false;
+    ToRgb32<Bpp>(raw + 1, reinterpret_cast<QRgb*>(image.scanLine(y)), width);
+    prior = raw + 1;
+  }
+  return true;
+}
+
+// The same for 3-byte pixels inflated into the picture's own memory (`raw` is its
+// start): the rows are unfiltered where they are, then spread to 4 bytes a pixel from
+// the last pixel back to the first, so that no pixel is written over bytes still to be
+// read (pixel (x, y) goes to 4 * (width * y + x), at or after where it was read).
+bool RowsInPlace(unsigned char* raw, size_t stride, QImage& image) {
+  const std::vector<unsigned char> zeros(stride + kSpare, 0);
+  const unsigned char* prior = zeros.data();
+  unsigned char* row = raw;
+  for (int y = 0; y < image.height(); ++y, row += stride) {
+    if (!Unfilter<3>(row[0], row + 1, prior, stride - 1)) return false;
+    prior = row + 1;
+  }
+  const size_t width = static_cast<size_t>(image.width());
+  for (size_t y = static_cast<size_t>(image.height()); y-- > 0;) {
+    const unsigned char* from = raw + y * stride + 1;
+    QRgb* to = reinterpret_cast<QRgb*>(raw + y * width * 4);
+    for (size_t x = width; x-- > 0;) {
+      const unsigned char* p = from + 3 * x;
+      to[x] = 0xFF000000u | (QRgb{p[0]} << 16) | (QRgb{p[1]} << 8) | p[2];
+    }
+  }
+  return true;
+}
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+}  // namespace
+
+void PngBuffers::Reserve(int width, int height) {
+  if (width <= 0 || height <= 0 ||
+      static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) >
+          kMaxPngPixels)
+    return;
+  if (image_.width() == width && image_.height() == height) return;
+  image_ = QImage(width, height, QImage::Format_RGB32);
+  if (image_.isNull()) throw std::bad_alloc();
+  image_.fill(0u);
+}
+
+PngDecode DecodePng(const unsigned char* data, size_t size, QImage& out, PngBuffers* reserved) {
+  if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
+    return PngDecode::Unsupported;
+  size_t at = sizeof kSignature;
+  uint32_t width = 0, height = 0;
+  size_t bpp = 0;
+  // The compressed stream: one IDAT chunk's bytes where there is one, else the chunks'
+  // bytes joined.
+  const unsigned char* stream = nullptr;
+  size_t streamSize = 0;
+  std::vector<unsigned char> joined;
+  bool idatSeen = false, idatOver = false;
+  for (bool first = true;; first = false) {
+    if (size - at < 8) return PngDecode::Broken;
+    const uint32_t length = Be32(data + at);
+    const unsigned char* type = data + at + 4;
+    if (length > 0x7FFFFFFFu || size - at - 8 < size_t{length} + 4) return PngDecode::Broken;
+    const unsigned char* body = type + 4;
+    const bool critical = (type[0] & 0x20) == 0;
+    if (critical && crc32(crc32(0, type, 4), body, length) != Be32(body + length))
+      return PngDecode::Broken;
+    at += 12 + size_t{length};
+    if (first != IsType(type, "IHDR")) return PngDecode::Broken;
+    if (idatSeen && !IsType(type, "IDAT")) idatOver = true;
+
+    if (IsType(type, "IHDR")) {
+      if (length != 13) return PngDecode::Broken;
+      width = Be32(body);
+      height = Be32(body + 4);
+      if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+          static_cast<unsigned long long>(width) * height > kMaxPngPixels)
+        return PngDecode::Broken;
+      const unsigned depth = body[8], colour = body[9];
+      if (depth != 8 || (colour != 2 && colour != 6) || body[10] != 0 || body[11] != 0 ||
+          body[12] != 0)
+        return PngDecode::Unsupported;
+      bpp = colour == 6 ? 4 : 3;
+    } else if (IsType(type, "IDAT")) {
+      if (idatOver) return PngDecode::Broken;
+      idatSeen = true;
+      if (!stream) {
+        stream = body;
+        streamSize = length;
+      } else {
+        if (joined.empty()) joined.assign(stream, stream + streamSize);
+        joined.insert(joined.end(), body, body + length);
+        stream = joined.data();
+        streamSize = joined.size();
+      }
+    } else if (IsType(type, "IEND")) {
+      break;
+    } else if (IsType(type, "tRNS")) {
+      return PngDecode::Unsupported;  // a colour key: for Qt's own reading
+    } else if (critical && !IsType(type, "PLTE")) {
+      return PngDecode::Unsupported;
+    }
+  }
+  if (!stream) return PngDecode::Broken;
+
+  const size_t stride = 1 + size_t{width} * bpp;
+  const size_t rawSize = stride * height;
+  QImage image;
+  if (reserved && reserved->image_.width() == static_cast<int>(width) &&
+      reserved->image_.height() == static_cast<int>(height))
+    image = std::move(reserved->image_);
+  else
+    image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+  if (image.isNull()) throw std::bad_alloc();
+  // 3-byte pixels are inflated into the picture's memory where they fit with the
+  // spare bytes; others into memory of their own.
+  const bool inPlace = bpp == 3 && image.bytesPerLine() == static_cast<qsizetype>(width) * 4 &&
+                       static_cast<size_t>(image.sizeInBytes()) >= rawSize + kSpare;
+  std::unique_ptr<unsigned char[]> ownRaw;
+  unsigned char* raw = nullptr;
+  if (inPlace) {
+    raw = image.bits();
+  } else {
+    ownRaw.reset(new unsigned char[rawSize + kSpare]);
+    raw = ownRaw.get();
+  }
+  std::memset(raw + rawSize, 0, kSpare);
+  std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(
+      libdeflate_alloc_decompressor());
+  if (!inflater) throw std::bad_alloc();
+  switch (libdeflate_zlib_decompress(inflater.get(), stream, streamSize, raw, rawSize, nullptr)) {
+    case LIBDEFLATE_SUCCESS:
+      break;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      return PngDecode::Unsupported;  // more than the rows: for the general reader to judge
+    default:
+      return PngDecode::Broken;  // damaged, or fewer rows than the picture has
+  }
+  inflater.reset();
+
+  const bool rows = inPlace    ? RowsInPlace(raw, stride, image)
+                    : bpp == 3 ? Rows<3>(raw, stride, image)
+                               : Rows<4>(raw, stride, image);
+  if (!rows) return PngDecode::Broken;
+  out = std::move(image);
+  return PngDecode::Decoded;
+}
+
+}  // namespace kadrix::wayland
