@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <QRgb>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -171,7 +172,7 @@ struct DecompressorFree {
 
 }  // namespace
 
-void PngBuffers::Reserve(int width, int height) {
+void PngBuffers::Reserve(int width, int height, std::stop_token stop) {
   if (width <= 0 || height <= 0 ||
       static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) >
           kMaxPngPixels)
@@ -179,7 +180,16 @@ void PngBuffers::Reserve(int width, int height) {
   if (image_.width() == width && image_.height() == height) return;
   image_ = QImage(width, height, QImage::Format_RGB32);
   if (image_.isNull()) throw std::bad_alloc();
-  image_.fill(0u);
+  // A write to every page makes the system give it now; what it holds does not
+  // matter, the decode writes every byte it reads.
+  constexpr size_t kPage = 4096, kStep = 1 << 20;
+  unsigned char* bits = image_.bits();
+  const size_t size = static_cast<size_t>(image_.sizeInBytes());
+  for (size_t at = 0; at < size; at += kStep) {
+    if (stop.stop_requested()) return;
+    const size_t end = std::min(size, at + kStep);
+    for (size_t i = at; i < end; i += kPage) bits[i] = 0;
+  }
 }
 
 PngDecode DecodePng(const unsigned char* data, size_t size, QImage& out, PngBuffers* reserved) {

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <cstddef>
+#include <stop_token>
 
 namespace kadrix::wayland {
 
@@ -25,8 +26,9 @@ class PngBuffers {
  public:
   // Allocates and touches the memory for a `width` x `height` picture (an RGB file of
   // that size is inflated into it too). Nothing is kept for a size of 0 or above
-  // kMaxPngPixels. Throws std::bad_alloc.
-  void Reserve(int width, int height);
+  // kMaxPngPixels. Stops touching, keeping what it has, once a stop is requested
+  // through `stop`. Throws std::bad_alloc.
+  void Reserve(int width, int height, std::stop_token stop = {});
 
  private:
   friend PngDecode DecodePng(const unsigned char*, size_t, QImage&, PngBuffers*);

@@ -1,5 +1,8 @@
 #include "platform/wayland/portal_capture.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -159,14 +162,16 @@ QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWai
     Subscribe(bus, path, receiver);
   }
 
-  // The memory for the picture is touched while the portal works; joined before the
-  // picture is read, or when the wait ends otherwise.
+  // The memory for the picture is made ready while the portal works, at the lowest
+  // priority so as not to slow it down; when the answer comes first, what is left is
+  // done by the decode.
   PngBuffers reserved;
-  std::jthread reserving;
+  std::jthread reserving;  // asked to stop and joined when it goes, also on a failure
   if (expected.isValid()) {
-    reserving = std::jthread([&reserved, expected] {
+    reserving = std::jthread([&reserved, expected](std::stop_token stop) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
       try {
-        reserved.Reserve(expected.width(), expected.height());
+        reserved.Reserve(expected.width(), expected.height(), stop);
       } catch (const std::bad_alloc&) {
         // The decode asks again and reports it.
       }
@@ -213,7 +218,10 @@ QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWai
     Fail(
         QStringLiteral("Система не отдала снимок экрана. Для KDE нужна служба "
                        "xdg-desktop-portal-kde с поддержкой снимков экрана."));
-  if (reserving.joinable()) reserving.join();
+  if (reserving.joinable()) {
+    reserving.request_stop();
+    reserving.join();
+  }
   return TakeFile(uri, reserved);
 }
 
