@@ -5,10 +5,14 @@
 
 #include <QRgb>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -21,6 +25,8 @@ namespace {
 
 constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kSpare = 16;  // bytes after the rows that a wide load may touch
+// Pictures from this many pixels on are unfiltered by two threads.
+constexpr size_t kSplitPixels = 512 * 1024;
 
 uint32_t Be32(const unsigned char* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -32,10 +38,11 @@ bool IsType(const unsigned char* type, const char* name) {
 
 #if defined(__SSE2__)
 // Loads a pixel's bytes; reads 4 bytes also for a 3-byte pixel (the buffers end in
-// spare bytes for it).
+// spare bytes for it), or with `exact` only the pixel's own.
+template <size_t Bpp = 4, bool Exact = false>
 __m128i LoadPixel(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
+  uint32_t v = 0;
+  std::memcpy(&v, p, Exact ? Bpp : 4);
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), _mm_setzero_si128());
 }
 
@@ -59,22 +66,30 @@ __m128i Choose(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// The Paeth filter undone one pixel at a time, its bytes in 16-bit lanes.
+// The Paeth filter undone on bytes [from, to) of a row, one pixel at a time, its bytes
+// in 16-bit lanes. The pixels left of `from` are already done.
 template <size_t Bpp>
-void PaethRow(unsigned char* row, const unsigned char* prior, size_t bytes) {
+void PaethRow(unsigned char* row, const unsigned char* prior, size_t from, size_t to) {
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+  if (from > 0) {
+    a = LoadPixel<Bpp, true>(row + from - Bpp);
+    c = LoadPixel<Bpp, true>(prior + from - Bpp);
+  }
   const __m128i low = _mm_set1_epi16(0xFF);
-  for (size_t i = 0; i < bytes; i += Bpp) {
-    const __m128i b = LoadPixel(prior + i);
+  const auto pixel = [&](size_t i, __m128i b, __m128i filtered) {
     const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a, c);
     const __m128i pa = Abs16(p), pb = Abs16(q), pc = Abs16(_mm_add_epi16(p, q));
     const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
     const __m128i nearest =
         Choose(_mm_cmpeq_epi16(smallest, pa), a, Choose(_mm_cmpeq_epi16(smallest, pb), b, c));
-    a = _mm_and_si128(_mm_add_epi16(LoadPixel(row + i), nearest), low);
+    a = _mm_and_si128(_mm_add_epi16(filtered, nearest), low);
     StorePixel<Bpp>(row + i, a);
     c = b;
-  }
+  };
+  // The last pixel is read exactly: the bytes after it may be another thread's.
+  size_t i = from;
+  for (; i + Bpp < to; i += Bpp) pixel(i, LoadPixel(prior + i), LoadPixel(row + i));
+  if (i < to) pixel(i, LoadPixel<Bpp, true>(prior + i), LoadPixel<Bpp, true>(row + i));
 }
 #else
 unsigned char PaethByte(int a, int b, int c) {
@@ -85,35 +100,39 @@ unsigned char PaethByte(int a, int b, int c) {
 }
 
 template <size_t Bpp>
-void PaethRow(unsigned char* row, const unsigned char* prior, size_t bytes) {
-  for (size_t i = 0; i < Bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
-  for (size_t i = Bpp; i < bytes; ++i)
-    row[i] = static_cast<unsigned char>(row[i] + PaethByte(row[i - Bpp], prior[i], prior[i - Bpp]));
+void PaethRow(unsigned char* row, const unsigned char* prior, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    const int a = i >= Bpp ? row[i - Bpp] : 0, c = i >= Bpp ? prior[i - Bpp] : 0;
+    row[i] = static_cast<unsigned char>(row[i] + PaethByte(a, prior[i], c));
+  }
 }
 #endif
 
-// Undoes row filter `filter` in place; `prior` is the row above, already unfiltered
-// (zeros above the first row). False for an unknown filter.
+// Undoes row filter `filter` in place on bytes [from, to) of a row (both whole pixels);
+// `prior` is the row above, already unfiltered (zeros above the first row), and the
+// pixels left of `from` are done. False for an unknown filter.
 template <size_t Bpp>
-bool Unfilter(unsigned filter, unsigned char* row, const unsigned char* prior, size_t bytes) {
+bool Unfilter(unsigned filter, unsigned char* row, const unsigned char* prior, size_t from,
+              size_t to) {
+  const size_t second = std::max(from, Bpp);  // the first byte with a pixel to its left
   switch (filter) {
     case 0:
       return true;
     case 1:
-      for (size_t i = Bpp; i < bytes; ++i)
+      for (size_t i = second; i < to; ++i)
         row[i] = static_cast<unsigned char>(row[i] + row[i - Bpp]);
       return true;
     case 2:
-      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
+      for (size_t i = from; i < to; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
       return true;
     case 3:
-      for (size_t i = 0; i < Bpp; ++i)
+      for (size_t i = from; i < std::min(Bpp, to); ++i)
         row[i] = static_cast<unsigned char>(row[i] + (prior[i] >> 1));
-      for (size_t i = Bpp; i < bytes; ++i)
+      for (size_t i = second; i < to; ++i)
         row[i] = static_cast<unsigned char>(row[i] + ((row[i - Bpp] + prior[i]) >> 1));
       return true;
     case 4:
-      PaethRow<Bpp>(row, prior, bytes);
+      PaethRow<Bpp>(row, prior, from, to);
       return true;
     default:
       return false;
@@ -135,11 +154,73 @@ bool Rows(unsigned char* raw, size_t stride, QImage& image) {
   const unsigned char* prior = zeros.data();
   const int width = image.width();
   for (int y = 0; y < image.height(); ++y, raw += stride) {
-    if (!Unfilter<Bpp>(raw[0], raw + 1, prior, stride - 1)) return false;
+    if (!Unfilter<Bpp>(raw[0], raw + 1, prior, 0, stride - 1)) return false;
     ToRgb32<Bpp>(raw + 1, reinterpret_cast<QRgb*>(image.scanLine(y)), width);
     prior = raw + 1;
   }
   return true;
+}
+
+// Unfilters `height` rows of 3-byte pixels in place. A large picture's rows are done
+// by two threads, the left halves by this one and the right halves by another that
+// follows a row behind (a row's right half needs its left half done).
+bool UnfilterInPlace(unsigned char* raw, size_t stride, int height) {
+  const std::vector<unsigned char> zeros(stride + kSpare, 0);
+  const size_t bytes = stride - 1;
+  const auto rows = [&](size_t from, size_t to, const std::function<bool(int)>& ready,
+                        const std::function<void(int)>& done) {
+    const unsigned char* prior = zeros.data();
+    unsigned char* row = raw;
+    for (int y = 0; y < height; ++y, row += stride) {
+      if (!ready(y) || !Unfilter<3>(row[0], row + 1, prior, from, to)) return false;
+      done(y);
+      prior = row + 1;
+    }
+    return true;
+  };
+  const size_t pixels = bytes / 3 * static_cast<size_t>(height);
+  if (pixels < kSplitPixels || bytes < 6 || std::thread::hardware_concurrency() < 2)
+    return rows(
+        0, bytes, [](int) { return true; }, [](int) {});
+
+  const size_t half = bytes / 6 * 3;
+  // Rows whose left half is done, -1 after a failure. The other thread is woken every
+  // kBatch rows (waking it for each would cost more than the row).
+  constexpr int kBatch = 16;
+  std::atomic<int> left{0};
+  const auto rightRows = [&] {
+    return rows(
+        half, bytes,
+        [&](int y) {
+          for (int spins = 0;; ++spins) {
+            const int seen = left.load(std::memory_order_acquire);
+            if (seen < 0) return false;
+            if (seen > y) return true;
+            if (spins >= 64) left.wait(seen, std::memory_order_acquire);
+          }
+        },
+        [](int) {});
+  };
+  bool rightOk = false;
+  std::thread right;
+  try {
+    right = std::thread([&] { rightOk = rightRows(); });
+  } catch (const std::system_error&) {
+    return rows(
+        0, bytes, [](int) { return true; }, [](int) {});
+  }
+  const bool leftOk = rows(
+      0, half, [](int) { return true; },
+      [&](int y) {
+        left.store(y + 1, std::memory_order_release);
+        if ((y + 1) % kBatch == 0 || y + 1 == height) left.notify_one();
+      });
+  if (!leftOk) {
+    left.store(-1, std::memory_order_release);
+    left.notify_one();
+  }
+  right.join();
+  return leftOk && rightOk;
 }
 
 // The same for 3-byte pixels inflated into the picture's own memory (`raw` is its
@@ -147,13 +228,7 @@ bool Rows(unsigned char* raw, size_t stride, QImage& image) {
 // the last pixel back to the first, so that no pixel is written over bytes still to be
 // read (pixel (x, y) goes to 4 * (width * y + x), at or after where it was read).
 bool RowsInPlace(unsigned char* raw, size_t stride, QImage& image) {
-  const std::vector<unsigned char> zeros(stride + kSpare, 0);
-  const unsigned char* prior = zeros.data();
-  unsigned char* row = raw;
-  for (int y = 0; y < image.height(); ++y, row += stride) {
-    if (!Unfilter<3>(row[0], row + 1, prior, stride - 1)) return false;
-    prior = row + 1;
-  }
+  if (!UnfilterInPlace(raw, stride, image.height())) return false;
   const size_t width = static_cast<size_t>(image.width());
   for (size_t y = static_cast<size_t>(image.height()); y-- > 0;) {
     const unsigned char* from = raw + y * stride + 1;

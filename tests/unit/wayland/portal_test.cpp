@@ -229,6 +229,11 @@ TEST(PngReading, GivesWhatQtReads) {
       {"rgb, one row", 300, 1, PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS},
       {"rgb, many small IDAT chunks", 97, 31, PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS, false, false,
        64},
+      // Large enough for the rows to be shared out between two threads.
+      {"rgb, large", 1100, 500, PNG_COLOR_TYPE_RGB, 8, PNG_ALL_FILTERS},
+      {"rgb, large, paeth", 1101, 480, PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_PAETH},
+      {"rgb, large, sub", 1100, 480, PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_SUB},
+      {"rgb, large, average", 1100, 480, PNG_COLOR_TYPE_RGB, 8, PNG_FILTER_AVG},
       {"rgba, opaque", 41, 23, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_ALL_FILTERS},
       {"rgba, paeth, translucent", 41, 23, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_FILTER_PAETH, false,
        false, 8192, true},
@@ -316,6 +321,12 @@ std::vector<std::pair<std::string, std::string>> DamagedFiles() {
   out.push_back({"a width beyond PNG's range", header(0x80000000u, 1)});
   out.push_back({"fewer rows than the height", HandMadePng(4, 3, Rows(4, 2, 0))});
   out.push_back({"a row of filter 5", HandMadePng(4, 2, Rows(4, 2, 5))});
+  for (int y : {0, 300, 499}) {
+    std::string raw = Rows(1100, 500, 4);
+    raw[static_cast<size_t>(y) * (1 + 1100 * 3)] = 5;
+    out.push_back({"a large picture's row " + std::to_string(y) + " of filter 5",
+                   HandMadePng(1100, 500, raw)});
+  }
   std::string twoHeaders = good;
   twoHeaders.insert(33, good.substr(8, 25));
   out.push_back({"a second header", twoHeaders});
