@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -225,8 +226,9 @@ bool UnfilterInPlace(unsigned char* raw, size_t stride, int height) {
 
 // The same for 3-byte pixels inflated into the picture's own memory (`raw` is its
 // start): the rows are unfiltered where they are, then spread to 4 bytes a pixel from
-// the last pixel back to the first, so that no pixel is written over bytes still to be
-// read (pixel (x, y) goes to 4 * (width * y + x), at or after where it was read).
+// the last pixel back to the first. No byte still to be read is written over: pixel
+// (x, y) is read from 3 * (width * y + x) + y + 1 and goes to 4 * (width * y + x),
+// which is not before it but for the first pixel, the last one read.
 bool RowsInPlace(unsigned char* raw, size_t stride, QImage& image) {
   if (!UnfilterInPlace(raw, stride, image.height())) return false;
   const size_t width = static_cast<size_t>(image.width());
@@ -304,6 +306,10 @@ PngDecode DecodePng(const unsigned char* data, size_t size, QImage& out, PngBuff
           body[12] != 0)
         return PngDecode::Unsupported;
       bpp = colour == 6 ? 4 : 3;
+      // The inflated rows must be addressable (a concern of 32-bit systems only).
+      if ((1 + static_cast<unsigned long long>(width) * bpp) * height >
+          std::numeric_limits<size_t>::max() - kSpare)
+        return PngDecode::Broken;
     } else if (IsType(type, "IDAT")) {
       if (idatOver) return PngDecode::Broken;
       idatSeen = true;
