@@ -1,5 +1,8 @@
 #include "platform/wayland/portal_capture.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -12,9 +15,13 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
+#include <new>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/platform.h"
+#include "platform/wayland/png_decode.h"
 
 namespace kadrix::wayland {
 
@@ -72,22 +79,44 @@ void Discard(const QString& uri) {
   if (url.isLocalFile()) QFile::remove(url.toLocalFile());
 }
 
-// Reads the picture the portal wrote and deletes the file in every case.
-QImage TakeFile(const QString& uri) {
+// Deletes the portal's file when the picture is read or given up.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(QString path) : path_(std::move(path)) {}
+  ~RemoveOnExit() { QFile::remove(path_); }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+
+ private:
+  QString path_;
+};
+
+// Reads the picture the portal wrote and deletes the file in every case. The usual
+// file (8-bit RGB or RGBA) goes through the quick reader, anything else through Qt's.
+QImage TakeFile(const QString& uri, PngBuffers& reserved) {
   const QUrl url(uri);
   if (!url.isLocalFile())
     Fail(QStringLiteral("Служба снимков экрана вернула неожиданный адрес снимка."));
   const QString path = url.toLocalFile();
+  const RemoveOnExit remove(path);
   QImage image;
+  PngDecode result = PngDecode::Unsupported;
   {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+      const QByteArray bytes = file.readAll();
+      result = DecodePng(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                         static_cast<size_t>(bytes.size()), image, &reserved);
+    }
+  }
+  if (result == PngDecode::Unsupported) {
     QImageReader reader(path);
     // Two 8K monitors are more than Qt's default limit; the picture is needed whole.
     reader.setAllocationLimit(4096);
     reader.setAutoTransform(false);
     image = reader.read();
   }
-  QFile::remove(path);
-  if (image.isNull())
+  if (result == PngDecode::Broken || image.isNull())
     Fail(QStringLiteral("Не удалось прочитать снимок экрана, полученный от системы."));
   if (image.format() != QImage::Format_RGB32) image = image.convertToFormat(QImage::Format_RGB32);
   if (image.isNull()) throw std::bad_alloc();
@@ -96,7 +125,8 @@ QImage TakeFile(const QString& uri) {
 
 }  // namespace
 
-QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWaiting) {
+QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWaiting,
+                            QSize expected) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected())
     Fail(QStringLiteral("Не удалось снять экран: нет связи с сеансовой шиной D-Bus."));
@@ -130,6 +160,22 @@ QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWai
     Unsubscribe(bus, path, receiver);
     path = handle.value().path();
     Subscribe(bus, path, receiver);
+  }
+
+  // The memory for the picture is made ready while the portal works, at the lowest
+  // priority so as not to slow it down; when the answer comes first, what is left is
+  // done by the decode.
+  PngBuffers reserved;
+  std::jthread reserving;  // asked to stop and joined when it goes, also on a failure
+  if (expected.isValid()) {
+    reserving = std::jthread([&reserved, expected](std::stop_token stop) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+      try {
+        reserved.Reserve(expected.width(), expected.height(), stop);
+      } catch (const std::bad_alloc&) {
+        // The decode asks again and reports it.
+      }
+    });
   }
 
   if (whileWaiting) {
@@ -172,7 +218,11 @@ QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWai
     Fail(
         QStringLiteral("Система не отдала снимок экрана. Для KDE нужна служба "
                        "xdg-desktop-portal-kde с поддержкой снимков экрана."));
-  return TakeFile(uri);
+  if (reserving.joinable()) {
+    reserving.request_stop();
+    reserving.join();
+  }
+  return TakeFile(uri, reserved);
 }
 
 }  // namespace kadrix::wayland

@@ -13,7 +13,10 @@ namespace kadrix::wayland {
 // PlatformError with a message for the user when there is no portal, the user or the
 // system refused, the wait ran out or the file is unreadable. `whileWaiting`, if given,
 // runs once the portal has taken the request and before the wait; when it throws, the
-// request is withdrawn and the exception passed on.
-QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWaiting = {});
+// request is withdrawn and the exception passed on. `expected`, if valid, is the size
+// the picture will likely have: the memory for reading it is made ready, on a thread of
+// its own, while the portal works.
+QImage CaptureThroughPortal(int timeoutMs, const std::function<void()>& whileWaiting = {},
+                            QSize expected = {});
 
 }  // namespace kadrix::wayland

@@ -124,19 +124,7 @@ class CaptureWindow final : public QWindow {
 
  protected:
   bool event(QEvent* e) override;
-  void exposeEvent(QExposeEvent*) override {
-    if (!isExposed()) return;
-    const QRect whole(QPoint(), size());
-    if (painted_ && paintedScale_ == devicePixelRatio() && paintedSize_ == size() &&
-        dirty_.isEmpty()) {
-      // The buffer still holds the whole picture at this size and scale: show it again
-      // rather than painting it anew, which would keep the event loop from the input.
-      store_.flush(whole);
-      return;
-    }
-    dirty_ = QRegion(whole);
-    Paint();
-  }
+  void exposeEvent(QExposeEvent*) override;
   void resizeEvent(QResizeEvent*) override { RepaintAll(); }
   // A window shown again gets a new surface: it is painted anew then.
   void hideEvent(QHideEvent*) override { painted_ = false; }
@@ -147,6 +135,10 @@ class CaptureWindow final : public QWindow {
 
  private:
   void SchedulePaint();
+  // Before the picture: has the backing store make its buffer and touch its memory
+  // (slow on some machines) while the picture is awaited. Nothing is shown: the
+  // buffer reaches the compositor only with the first flush.
+  void ReserveBuffer();
 
   WaylandApplication& owner_;
   size_t output_;
@@ -155,6 +147,7 @@ class CaptureWindow final : public QWindow {
   bool painted_ = false;
   qreal paintedScale_ = 0;
   QSize paintedSize_;  // the window's size at the last paint
+  bool reserved_ = false;
 };
 
 class WaylandApplication final : public Application, public Desktop {
@@ -423,7 +416,8 @@ class WaylandApplication final : public Application, public Desktop {
     QImage image;
     try {
       if (!MixedScales(outputs) || !CaptureEachOutput(outputs, primary, image))
-        image = CaptureThroughPortal(kPortalTimeoutMs, [this] { PrepareWindows(); });
+        image = CaptureThroughPortal(
+            kPortalTimeoutMs, [this] { PrepareWindows(); }, ExpectedSize(outputs, primary));
     } catch (...) {
       windows_.clear();  // no picture: the messages belong to no window of ours
       throw;
@@ -442,6 +436,12 @@ class WaylandApplication final : public Application, public Desktop {
     }
     captured_ = std::move(image);
     layout_.emplace(std::move(layout));
+  }
+
+  // The size of the portal's picture of these outputs, as far as it can be told ahead.
+  static QSize ExpectedSize(const std::vector<Output>& outputs, size_t primary) {
+    const TRect r = PictureLayout(outputs, primary, PictureScale(outputs)).DesktopBounds();
+    return QSize(r.Width(), r.Height());
   }
 
   static bool MixedScales(const std::vector<Output>& outputs) {
@@ -618,6 +618,36 @@ bool CaptureWindow::event(QEvent* e) {
     return true;
   }
   return QWindow::event(e);
+}
+
+void CaptureWindow::exposeEvent(QExposeEvent*) {
+  if (!isExposed()) return;
+  const QRect whole(QPoint(), size());
+  if (!owner_.HasPicture()) {
+    dirty_ = QRegion(whole);  // painted when the picture is there
+    ReserveBuffer();
+    return;
+  }
+  if (painted_ && paintedScale_ == devicePixelRatio() && paintedSize_ == size() &&
+      dirty_.isEmpty()) {
+    // The buffer still holds the whole picture at this size and scale: show it again
+    // rather than painting it anew, which would keep the event loop from the input.
+    store_.flush(whole);
+    return;
+  }
+  dirty_ = QRegion(whole);
+  Paint();
+}
+
+void CaptureWindow::ReserveBuffer() {
+  if (reserved_) return;
+  reserved_ = true;
+  const QRect whole(QPoint(), size());
+  store_.resize(size());
+  store_.beginPaint(QRegion(whole));
+  QPaintDevice* device = store_.paintDevice();
+  if (device && device->devType() == QInternal::Image) static_cast<QImage*>(device)->fill(kEmpty);
+  store_.endPaint();
 }
 
 void CaptureWindow::RepaintDevice(const std::vector<TRect>& strips) {
