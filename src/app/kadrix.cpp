@@ -96,8 +96,12 @@ int main(int argc, char** argv) {
   // The user's character set and the language of the system's error texts; numbers,
   // dates and sorting stay as the program writes them (and the rest of the locale is
   // not worth reading before the frozen desktop is up).
+#ifdef _WIN32
+  std::setlocale(LC_ALL, "");
+#else
   std::setlocale(LC_CTYPE, "");
   std::setlocale(LC_MESSAGES, "");
+#endif
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {
