@@ -93,9 +93,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The user's character set and the language of the system's error texts; numbers,
-  // dates and sorting stay as the program writes them (and the rest of the locale is
-  // not worth reading before the frozen desktop is up).
+  // On Linux the user's character set and the language of the system's error texts;
+  // numbers, dates and sorting stay as the program writes them (and the rest of the
+  // locale is not worth reading before the frozen desktop is up).
 #ifdef _WIN32
   std::setlocale(LC_ALL, "");
 #else
