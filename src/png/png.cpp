@@ -5,10 +5,6 @@
 
 #include <zlib.h>
 
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,6 +12,10 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#ifndef _WIN32
+#include "platform/posix/system_library.h"
+#endif
 
 namespace kadrix {
 namespace {
@@ -42,21 +42,14 @@ Zlib OpenZlib() {
   return {&::crc32, &::deflateInit2_, &::deflate, &::deflateEnd};
 }
 #else
-template <class F>
-void Bind(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  if (!out) throw std::runtime_error(std::string("PNG: zlib lacks ") + name);
-}
-
 Zlib OpenZlib() {
-  void* handle = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw std::runtime_error(std::string("PNG: cannot load zlib: ") + dlerror());
+  const SystemLibrary lib("libz.so.1", "zlib");
   Zlib z{};
-  Bind(handle, "crc32", z.crc32);
-  Bind(handle, "deflateInit2_", z.deflateInit2_);
-  Bind(handle, "deflate", z.deflate);
-  Bind(handle, "deflateEnd", z.deflateEnd);
-  return z;  // the library stays loaded for the rest of the run
+  lib.Bind("crc32", z.crc32);
+  lib.Bind("deflateInit2_", z.deflateInit2_);
+  lib.Bind("deflate", z.deflate);
+  lib.Bind("deflateEnd", z.deflateEnd);
+  return z;
 }
 #endif
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #ifndef _WIN32
-#include <dlfcn.h>
+#include "platform/posix/system_library.h"
 #endif
 
 namespace kadrix::http::authdetail {
@@ -34,27 +34,20 @@ Gcrypt Open() {
           &gcry_md_read,       &gcry_md_close,  &gcry_randomize};
 }
 #else
-template <class F>
-void Bind(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  if (!out) throw std::runtime_error(std::string("libgcrypt lacks ") + name);
-}
-
 Gcrypt Open() {
   // The same library libsecret uses; opening it twice hands back the one copy.
-  void* handle = dlopen("libgcrypt.so.20", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) throw std::runtime_error(std::string("cannot load libgcrypt: ") + dlerror());
+  const SystemLibrary lib("libgcrypt.so.20", "libgcrypt");
   Gcrypt g{};
-  Bind(handle, "gcry_check_version", g.check_version);
-  Bind(handle, "gcry_control", g.control);
-  Bind(handle, "gcry_md_get_algo_dlen", g.md_get_algo_dlen);
-  Bind(handle, "gcry_md_open", g.md_open);
-  Bind(handle, "gcry_md_setkey", g.md_setkey);
-  Bind(handle, "gcry_md_write", g.md_write);
-  Bind(handle, "gcry_md_read", g.md_read);
-  Bind(handle, "gcry_md_close", g.md_close);
-  Bind(handle, "gcry_randomize", g.randomize);
-  return g;  // the library stays loaded for the rest of the run
+  lib.Bind("gcry_check_version", g.check_version);
+  lib.Bind("gcry_control", g.control);
+  lib.Bind("gcry_md_get_algo_dlen", g.md_get_algo_dlen);
+  lib.Bind("gcry_md_open", g.md_open);
+  lib.Bind("gcry_md_setkey", g.md_setkey);
+  lib.Bind("gcry_md_write", g.md_write);
+  lib.Bind("gcry_md_read", g.md_read);
+  lib.Bind("gcry_md_close", g.md_close);
+  lib.Bind("gcry_randomize", g.randomize);
+  return g;
 }
 #endif
 
