@@ -23,13 +23,11 @@ std::string Charset() {
   return name;
 }
 
-bool IsUtf8(const std::string& cs) {
-  return cs == "UTF-8" || cs == "utf8" || cs == "UTF8";
-}
+bool IsUtf8(const std::string& cs) { return cs == "UTF-8" || cs == "utf8" || cs == "UTF8"; }
 
 // Converts with iconv; an unconvertible input unit becomes `replacement` in the output.
-std::string Convert(const std::string& from, const std::string& to, const char* data, size_t size,
-                    size_t unit, const std::string& replacement) {
+std::string Convert(const std::string& from, const std::string& to, const char* data,
+                    size_t size, size_t unit, const std::string& replacement) {
   iconv_t cd = iconv_open(to.c_str(), from.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return {};
   std::string out;
@@ -72,8 +70,7 @@ std::string ToAnsi(std::u16string_view text) {
 std::u16string FromAnsi(std::string_view text) {
   std::string cs = Charset();
   if (IsUtf8(cs)) return Utf8ToUtf16(text);
-  std::string raw =
-      Convert(cs, "UTF-16LE", text.data(), text.size(), 1, std::string("\xFD\xFF", 2));
+  std::string raw = Convert(cs, "UTF-16LE", text.data(), text.size(), 1, std::string("\xFD\xFF", 2));
   std::u16string out(raw.size() / 2, u'\0');
   memcpy(out.data(), raw.data(), out.size() * 2);
   return out;

@@ -1,7 +1,6 @@
 #include "platform/wayland/png_decode.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <QRgb>
 #include <algorithm>
@@ -140,12 +139,16 @@ bool Unfilter(unsigned filter, unsigned char* row, const unsigned char* prior, s
   }
 }
 
+// The Format_RGB32 pixel of the R, G, B bytes at `p`.
+QRgb Rgb32(const unsigned char* p) {
+  return 0xFF000000u | (QRgb{p[0]} << 16) | (QRgb{p[1]} << 8) | p[2];
+}
+
 // R, G, B(, A) bytes to Format_RGB32 pixels; an alpha is dropped (the screen's picture
 // is opaque; Qt's conversion of ARGB32 to RGB32 drops it too).
 template <size_t Bpp>
 void ToRgb32(const unsigned char* row, QRgb* out, int width) {
-  for (int x = 0; x < width; ++x, row += Bpp)
-    out[x] = 0xFF000000u | (QRgb{row[0]} << 16) | (QRgb{row[1]} << 8) | row[2];
+  for (int x = 0; x < width; ++x, row += Bpp) out[x] = Rgb32(row);
 }
 
 // Unfilters the inflated rows `raw` in place and turns them into the picture's rows.
@@ -235,10 +238,7 @@ bool RowsInPlace(unsigned char* raw, size_t stride, QImage& image) {
   for (size_t y = static_cast<size_t>(image.height()); y-- > 0;) {
     const unsigned char* from = raw + y * stride + 1;
     QRgb* to = reinterpret_cast<QRgb*>(raw + y * width * 4);
-    for (size_t x = width; x-- > 0;) {
-      const unsigned char* p = from + 3 * x;
-      to[x] = 0xFF000000u | (QRgb{p[0]} << 16) | (QRgb{p[1]} << 8) | p[2];
-    }
+    for (size_t x = width; x-- > 0;) to[x] = Rgb32(from + 3 * x);
   }
   return true;
 }
@@ -288,7 +288,8 @@ PngDecode DecodePng(const unsigned char* data, size_t size, QImage& out, PngBuff
     if (length > 0x7FFFFFFFu || size - at - 8 < size_t{length} + 4) return PngDecode::Broken;
     const unsigned char* body = type + 4;
     const bool critical = (type[0] & 0x20) == 0;
-    if (critical && crc32(crc32(0, type, 4), body, length) != Be32(body + length))
+    if (critical &&
+        libdeflate_crc32(libdeflate_crc32(0, type, 4), body, length) != Be32(body + length))
       return PngDecode::Broken;
     at += 12 + size_t{length};
     if (first != IsType(type, "IHDR")) return PngDecode::Broken;
