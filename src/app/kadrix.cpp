@@ -93,15 +93,13 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // On Linux the user's character set and the language of the system's error texts;
-  // numbers, dates and sorting stay as the program writes them (and the rest of the
-  // locale is not worth reading before the frozen desktop is up).
 #ifdef _WIN32
   std::setlocale(LC_ALL, "");
-#else
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
 #endif
+  // On Linux the program sets no global locale: the 8-bit charset and the system's
+  // error texts read the user's on first use (posix/ansi.cpp, posix/socket.cpp), so
+  // the locale files are not read before the frozen desktop is up; numbers, dates and
+  // sorting stay as the program writes them.
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

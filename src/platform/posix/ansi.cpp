@@ -2,6 +2,7 @@
 // which is taken as UTF-8.
 #include <iconv.h>
 #include <langinfo.h>
+#include <locale.h>
 
 #include <cerrno>
 #include <clocale>
@@ -13,14 +14,22 @@
 namespace kadrix {
 namespace {
 
+// The charset of the user's LC_CTYPE, read once, on the first conversion (from any
+// thread) rather than at the program's start, where reading the locale would delay the
+// frozen desktop.
 std::string Charset() {
-  // The program takes the user's LC_CTYPE at start; nl_langinfo then names the
-  // user's charset.
-  const char* cs = nl_langinfo(CODESET);
-  std::string name = cs ? cs : "";
-  if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")
-    return "UTF-8";
-  return name;
+  static const std::string charset = [] {
+    std::string name;
+    if (locale_t user = newlocale(LC_CTYPE_MASK, "", locale_t{})) {
+      const char* cs = nl_langinfo_l(CODESET, user);
+      name = cs ? cs : "";
+      freelocale(user);
+    }
+    if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")
+      return std::string("UTF-8");
+    return name;
+  }();
+  return charset;
 }
 
 bool IsUtf8(const std::string& cs) { return cs == "UTF-8" || cs == "utf8" || cs == "UTF8"; }

@@ -6,6 +6,7 @@
 #include "platform/socket.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,8 +25,11 @@
 namespace kadrix {
 namespace {
 
+// The system's text for `error`, in the user's language (LC_MESSAGES), read on the
+// first failure rather than at the program's start.
 std::string Describe(int error) {
-  return std::strerror(error);
+  static const locale_t messages = newlocale(LC_MESSAGES_MASK, "", locale_t{});
+  return messages ? strerror_l(error, messages) : std::strerror(error);
 }
 
 // The cancel flag of a network and a pipe whose read end becomes readable on

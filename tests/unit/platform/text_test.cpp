@@ -24,6 +24,8 @@ TEST(Utf, InvalidInputBecomesReplacementCharacter) {
 
 #ifndef _WIN32
 TEST(Ansi, CLocaleIsTakenAsUtf8) {
+  // The user's locale, as the program reads it on the first conversion.
+  setenv("LC_ALL", "C", 1);
   setlocale(LC_ALL, "C");
   EXPECT_EQ(ToAnsi(u"Привет"), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
   EXPECT_EQ(FromAnsi("\xD0\x9F"), u"П");
