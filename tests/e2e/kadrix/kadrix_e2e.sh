@@ -13,16 +13,6 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 expect_eq() {  # WHAT EXPECTED ACTUAL
   [ "$2" = "$3" ] || fail "$1: expected [$2], got [$3]"
 }
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "nothing listens on port $1"
-}
 
 # A desktop of W x H with the given monitors and the known pattern on the root, a
 # private D-Bus session, home and settings directory, a recording xdg-open, and the
@@ -46,14 +36,14 @@ setup() {
 }
 
 start_server() {
-  PORT=$(free_port)
+  PORT=$(xs_free_port)
   WWW=$XS_DIR/www PICS=$XS_DIR/www/sshots/pics
   mkdir -p "$PICS"
   cp "$src/server/sshots/load.php" "$WWW/sshots/"
   URL=http://127.0.0.1:$PORT/sshots/load.php
   KADRIX_STORE_DIR=$PICS KADRIX_BASE_URL=http://127.0.0.1:$PORT/sshots/pics/ \
     xs_bg php -S "127.0.0.1:$PORT" -t "$WWW" "$here/router.php" >"$XS_DIR/php.log" 2>&1
-  wait_port "$PORT"
+  xs_wait_port "$PORT" || fail "nothing listens on port $PORT"
 }
 
 CONF() { echo "$XDG_CONFIG_HOME/Brenmoor/Kadrix.conf"; }
@@ -224,7 +214,7 @@ case_hidpi() {
 case_messages() {
   setup
   local closed
-  closed=$(free_port)
+  closed=$(xs_free_port)
   local rows=(
     "http://127.0.0.1:$PORT/bad/load.php|Сервер вернул неверный ответ."
     "http://127.0.0.1:$PORT/nolink/load.php|Ответ от сервера не содержит ссылки на картинку."
@@ -443,7 +433,7 @@ case_settings_window() {
 }
 
 start_squid() {
-  SQUID_PORT=$(free_port)
+  SQUID_PORT=$(xs_free_port)
   SQUID_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-squid.XXXXXX")
   chmod 0755 "$SQUID_DIR"
   [ "$(id -u)" != 0 ] || chown proxy: "$SQUID_DIR"
@@ -460,7 +450,7 @@ netdb_filename none
 shutdown_lifetime 0 seconds
 CONF
   xs_bg squid -N -f "$SQUID_DIR/squid.conf"
-  wait_port "$SQUID_PORT"
+  xs_wait_port "$SQUID_PORT" || fail "nothing listens on port $SQUID_PORT"
 }
 
 case_auto_proxy() {

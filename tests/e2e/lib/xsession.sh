@@ -40,6 +40,8 @@
 #   xs_bg CMD...            Run CMD in the background and have cleanup stop it; prints
 #                           nothing, sets XS_LAST_PID.
 #   xs_cleanup              Stop everything started here and remove XS_DIR.
+#   xs_free_port            Print a TCP port free on 127.0.0.1.
+#   xs_wait_port PORT       Wait up to 10 s for a listener on 127.0.0.1:PORT.
 #
 # Needs: Xvfb, xrandr (x11-xserver-utils), xdotool, imagemagick, /usr/bin/python3,
 # dbus-daemon (dbus) for xs_dbus.
@@ -47,6 +49,20 @@
 XS_PIDS=()
 
 xs_die() { echo "xsession: $*" >&2; return 1; }
+
+# xs_free_port: a TCP port free on 127.0.0.1 at the moment.
+xs_free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# xs_wait_port PORT: waits up to 10 s until something listens on 127.0.0.1:PORT.
+xs_wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  xs_die "nothing listens on port $1"
+}
 
 xs_cleanup() {
   local i pid

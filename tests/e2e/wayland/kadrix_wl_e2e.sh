@@ -31,16 +31,6 @@ dump_logs() {
     tail -n 30 "$f" >&2
   done
 }
-free_port() {
-  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "nothing listens on port $1"
-}
 
 # setup OUTPUT...: the session with a known pattern on every output (PATTERN_n is
 # output n's picture as PNG, RAW_n as raw RGB, W_n its physical width), the portal, a
@@ -85,7 +75,7 @@ SH
 }
 
 start_server() {
-  PORT=$(free_port)
+  PORT=$(xs_free_port)
   WWW=$WS_DIR/www PICS=$WS_DIR/www/sshots/pics
   mkdir -p "$PICS"
   cp "$src/server/sshots/load.php" "$WWW/sshots/"
@@ -93,7 +83,7 @@ start_server() {
   KADRIX_STORE_DIR=$PICS KADRIX_BASE_URL=http://127.0.0.1:$PORT/sshots/pics/ \
     php -S "127.0.0.1:$PORT" -t "$WWW" "$src/tests/e2e/kadrix/router.php" >"$WS_DIR/php.log" 2>&1 &
   WS_PIDS+=("$!")
-  wait_port "$PORT"
+  xs_wait_port "$PORT" || fail "nothing listens on port $PORT"
 }
 
 settings() {  # lines of the settings file
@@ -327,7 +317,7 @@ case_right_button() {
 case_message() {
   setup "$TWO" "$SECOND"
   local closed
-  closed=$(free_port)
+  closed=$(xs_free_port)
   settings "SendURL = \"http://127.0.0.1:$closed/sshots/load.php\"" "ProxyServer = \"direct\""
   start_kadrix
   drag left 40 40 90 70

@@ -12,11 +12,6 @@ xs_root_png "$XS_DIR/p.png"
 
 tls_make_certs "$XS_DIR/certs"
 tls_trust_ca "$XS_DIR/certs/ca.pem" || fail "cannot add the test CA to the prefix"
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
 
 # Apache: one TLS site per certificate and a plain-HTTP port (a failure case for an
 # https address), load.php storing into its own directory.
@@ -52,12 +47,12 @@ declare -A port
   echo "</FilesMatch>"
   echo "SetEnv KADRIX_STORE_DIR $ap/store"
   echo "SetEnv KADRIX_BASE_URL https://localhost/pics/"
-  plain_port=$(free_port)
+  plain_port=$(xs_free_port)
   echo "Listen 127.0.0.1:$plain_port"
   echo "LogFormat \"%h \\\"%r\\\" %>s %{SSL_PROTOCOL}x\" tls"
   echo "CustomLog $ap/access.log tls"
   for site in good expired stranger other; do
-    port[$site]=$(free_port)
+    port[$site]=$(xs_free_port)
     echo "Listen 127.0.0.1:${port[$site]}"
     echo "<VirtualHost 127.0.0.1:${port[$site]}>"
     echo "  SSLEngine on"
@@ -69,7 +64,7 @@ declare -A port
 # Its own session: on shutdown Apache signals its whole process group.
 APACHE_RUN_DIR=$ap/run xs_bg setsid -w /usr/sbin/apache2 -f "$ap/httpd.conf" -DFOREGROUND
 for site in good expired stranger other; do
-  wait_port "${port[$site]}" && wait_port "$plain_port" || { cat "$ap/error.log" >&2; fail "apache did not start"; }
+  xs_wait_port "${port[$site]}" && xs_wait_port "$plain_port" || { cat "$ap/error.log" >&2; fail "apache did not start"; }
 done
 
 stored() { find "$ap/store" -name '*.png' | wc -l; }
@@ -130,7 +125,7 @@ refused "https://127.0.0.1:$plain_port/sshots/load.php" "the server does not spe
 # squid lets CONNECT through to the good site's port only.
 sq=$XS_DIR/squid
 mkdir -p "$sq"
-squid_port=$(free_port)
+squid_port=$(xs_free_port)
 cat >"$sq/squid.conf" <<CONF
 http_port 127.0.0.1:$squid_port
 acl local src 127.0.0.0/8
@@ -152,7 +147,7 @@ CONF
 [ "$(id -u)" = 0 ] && echo "cache_effective_user proxy" >>"$sq/squid.conf"
 chown -R proxy: "$sq" 2>/dev/null || chmod 777 "$sq"
 xs_bg /usr/sbin/squid -N -n "kadrix$squid_port" -f "$sq/squid.conf"
-wait_port "$squid_port" || { cat "$sq/cache.log" >&2; fail "squid did not start"; }
+xs_wait_port "$squid_port" || { cat "$sq/cache.log" >&2; fail "squid did not start"; }
 
 win_set ProxyServer "127.0.0.1:$squid_port"
 upload "https://localhost:${port[good]}/sshots/load.php"

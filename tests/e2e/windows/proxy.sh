@@ -6,12 +6,11 @@ win_start 1024 768 1024x768+0+0
 win_server
 command -v squid >/dev/null || command -v /usr/sbin/squid >/dev/null || fail "no squid"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 sq=$XS_DIR/squid
 mkdir -p "$sq"
 chmod 777 "$sq"
 chmod 711 "$XS_DIR"
-squid_port=$(free_port)
+squid_port=$(xs_free_port)
 cat >"$sq/squid.conf" <<CONF
 http_port 127.0.0.1:$squid_port
 acl local src 127.0.0.0/8
@@ -37,7 +36,7 @@ function FindProxyForURL(url, host) {
   return "DIRECT";
 }
 PAC
-pac_port=$(free_port)
+pac_port=$(xs_free_port)
 xs_bg php -S "127.0.0.1:$pac_port" -t "$XS_DIR/pac" >"$XS_DIR/pac.log" 2>&1
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$pac_port") 2>/dev/null && break; sleep 0.05; done
 
