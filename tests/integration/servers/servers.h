@@ -49,7 +49,8 @@ class Process {
   pid_t pid_ = -1;
 };
 
-// A port on 127.0.0.1 that nothing listens on right now.
+// A port on 127.0.0.1 that nothing listens on right now, never the same one twice in
+// a process.
 uint16_t FreePort();
 // Waits until 127.0.0.1:port accepts connections (up to `seconds`).
 bool WaitForPort(uint16_t port, double seconds = 15);
