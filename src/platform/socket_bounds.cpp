@@ -1,10 +1,54 @@
 #include "platform/socket_bounds.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h:
+#include <process.h>
+#endif
+
 namespace kadrix {
+namespace {
+
+// Starts `work` on a thread nobody joins. On Windows this is a thread of the system's
+// own, not a std::thread detached after its start: winpthreads frees the record of a
+// thread detached once its function has returned, while that thread's exit still holds
+// it; a thread that then takes the record over (the user-interface thread's first
+// pthread_self, say) loses it when the exit completes, and hangs at its next use of
+// thread-local storage (the next C++ exception). A short piece of work (resolving a
+// numeric address) ends that fast on a loaded machine.
+void StartUnjoined(std::function<void()> work) {
+#ifdef _WIN32
+  auto* owned = new std::function<void()>(std::move(work));
+  const uintptr_t handle = _beginthreadex(
+      nullptr, 0,
+      [](void* arg) -> unsigned {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+        try {
+          (*run)();
+        } catch (...) {
+        }
+        return 0;
+      },
+      owned, 0, nullptr);
+  if (handle == 0) {
+    const int error = errno;
+    delete owned;
+    throw std::system_error(error, std::generic_category());
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
+#else
+  std::thread(std::move(work)).detach();
+#endif
+}
+
+}  // namespace
 
 TrafficBounds::TrafficBounds(const NetworkLimits& limits, SocketClock::time_point opened)
     : limits_(limits), opened_(opened) {}
@@ -68,7 +112,7 @@ void AbortState::Abort() {
 bool AbortState::RunDetached(std::function<void()> work, SocketClock::time_point deadline) {
   auto done = std::make_shared<bool>(false);  // guarded by mutex_
   try {
-    std::thread([self = shared_from_this(), work = std::move(work), done] {
+    StartUnjoined([self = shared_from_this(), work = std::move(work), done] {
       try {
         work();
       } catch (...) {
@@ -79,7 +123,7 @@ bool AbortState::RunDetached(std::function<void()> work, SocketClock::time_point
         *done = true;
       }
       self->changed_.notify_all();
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     throw SocketError(std::string("cannot start a thread: ") + e.what());
   }

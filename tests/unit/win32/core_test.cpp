@@ -3,11 +3,15 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "platform/socket.h"
+#include "platform/socket_bounds.h"
 #include "platform/text.h"
 
 namespace kadrix {
@@ -91,6 +95,51 @@ TEST(Winsock, RefusedConnectionAndSilentPeerAreErrors) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(connection->Receive(buf, sizeof buf), SocketError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A short piece of work run on a thread nobody joins, then a thread of the system's
+// own (as the user-interface thread is) that asks for its thread id and throws: its
+// C++ exception uses thread-local storage, which hung for good when the runtime had
+// given that thread the record of the unjoined one while that one was still ending.
+DWORD WINAPI IdThenThrow(void* caught) {
+  (void)std::this_thread::get_id();
+  try {
+    throw std::runtime_error("thrown");
+  } catch (const std::runtime_error&) {
+    ++*static_cast<int*>(caught);
+  }
+  return 0;
+}
+
+TEST(Threads, UnjoinedWorkLeavesLaterThreadsTheirOwnState) {
+  // On one processor the threads take turns at the system's calls, where the ending
+  // thread and the starting ones meet; three drivers at once meet more often.
+  DWORD_PTR process = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process & (~process + 1)));
+  auto state = std::make_shared<AbortState>(nullptr);
+  std::atomic<int> hung{0}, wrong{0};
+  auto drive = [&] {
+    for (int round = 0; round < 700 && hung == 0; ++round) {
+      if (!state->RunDetached([] {}, SocketClock::now() + std::chrono::seconds(30))) ++wrong;
+      int caught = 0;
+      HANDLE later = CreateThread(nullptr, 0, IdThenThrow, &caught, 0, nullptr);
+      if (!later) {
+        ++wrong;
+        continue;
+      }
+      if (WaitForSingleObject(later, 20000) != WAIT_OBJECT_0) ++hung;
+      CloseHandle(later);
+      if (caught != 1) ++wrong;
+    }
+  };
+  std::thread a(drive), b(drive), c(drive);
+  a.join();
+  b.join();
+  c.join();
+  SetProcessAffinityMask(GetCurrentProcess(), process);
+  EXPECT_EQ(hung.load(), 0) << "a thread started after unjoined work hung in its exception";
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
