@@ -38,24 +38,27 @@ run_stage() {
   fi
 }
 
-native() {
+native_build() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
-  cmake --build build -j "$jobs" &&
-  ctest --test-dir build -j "$jobs" --timeout 300
+  cmake --build build -j "$jobs"
 }
+native_tests() { ctest --test-dir build -j "$jobs" --timeout 300; }
 
-asan() {
+asan_build() {
   CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DKADRIX_DESKTOP=OFF -DKADRIX_SANITIZE=ON -DKADRIX_FUZZ=ON -DKADRIX_WERROR=ON &&
-  cmake --build build-asan -j "$jobs" &&
-  ctest --test-dir build-asan -j "$jobs" --timeout 300
+  cmake --build build-asan -j "$jobs"
 }
+asan_tests() { ctest --test-dir build-asan -j "$jobs" --timeout 300; }
 
-windows() {
+windows_build() {
   [ -f cmake/mingw-w64.cmake ] || { echo "no Windows toolchain file yet"; return 0; }
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DKADRIX_WERROR=ON &&
-  cmake --build build-win -j "$jobs" &&
+  cmake --build build-win -j "$jobs"
+}
+windows_tests() {
+  [ -f cmake/mingw-w64.cmake ] || return 0
   ctest --test-dir build-win -j 1 --timeout 600 &&
   windows_zip &&
   windows_installer
@@ -78,9 +81,52 @@ windows_installer() {
 }
 
 # The Debian package from the README's commands: built, checked, installed, run, purged.
-package() {
-  bash tests/package/package_test.sh
+# Its build tree is the one package_test.sh makes; built here, it is only checked there.
+package_build() {
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_TESTS=OFF &&
+  cmake --build build-release -j "$jobs"
+}
+package_tests() { bash tests/package/package_test.sh; }
+
+# Once the first stage is built, the builds of the others run one after another in the
+# background, at a lower priority, while the tests run: most of an end-to-end test's
+# time is spent waiting for a desktop, a server or Wine. Each stage then waits for its
+# own build, and prints its log.
+ahead=$(mktemp -d)
+trap 'kill "${ahead_pid:-}" 2>/dev/null || true; rm -rf "$ahead"' EXIT
+build_ahead() {
+  local s
+  for s in "$@"; do
+    if "${s}_build" >"$ahead/$s.log" 2>&1; then echo 0; else echo $?; fi >"$ahead/$s.next"
+    mv "$ahead/$s.next" "$ahead/$s.status"
+  done
+}
+built_ahead() {  # STAGE: waits for its build and prints how it went
+  local s=$1
+  until [ -f "$ahead/$s.status" ]; do sleep 1; done
+  cat "$ahead/$s.log"
+  return "$(cat "$ahead/$s.status")"
 }
 
-for s in "${stages[@]}"; do run_stage "$s" "$s"; done
+first=1
+for s in "${stages[@]}"; do
+  case "$s" in native|asan|windows|package) ;; *) echo "unknown stage $s" >&2; exit 2 ;; esac
+  if [ $first = 1 ]; then
+    start=$SECONDS
+    echo "=== $s: build ==="
+    if "${s}_build"; then
+      echo "=== $s: built in $((SECONDS - start)) s ==="
+      (renice -n 10 -p "$BASHPID" >/dev/null && build_ahead "${stages[@]:1}") &
+      ahead_pid=$!
+      run_stage "$s" "${s}_tests"
+    else
+      echo "=== $s: FAILED to build after $((SECONDS - start)) s ==="
+      status=1
+      build_ahead "${stages[@]:1}"
+    fi
+    first=0
+  else
+    run_stage "$s" eval "built_ahead $s && ${s}_tests"
+  fi
+done
 exit $status
