@@ -38,8 +38,10 @@ run_stage() {
   fi
 }
 
+# Without debug information: it took a third of the native build's time; the sanitizer
+# build keeps it for its reports.
 native_build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
   cmake --build build -j "$jobs"
 }
 native_tests() { ctest --test-dir build -j "$jobs" --timeout 300; }
