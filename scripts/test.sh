@@ -103,9 +103,23 @@ build_ahead() {
     mv "$ahead/$s.next" "$ahead/$s.status"
   done
 }
+# Sets the nice value of the background builds (the job and every process below it);
+# only root may go back up, which is how CI runs.
+nice_ahead() {  # VALUE [PID]
+  local p=${2:-${ahead_pid:-}} c
+  [ -n "$p" ] || return 0
+  renice -n "$1" -p "$p" >/dev/null 2>&1 || true
+  for c in $(pgrep -P "$p"); do nice_ahead "$1" "$c"; done
+}
 built_ahead() {  # STAGE: waits for its build and prints how it went
   local s=$1
-  until [ -f "$ahead/$s.status" ]; do sleep 1; done
+  if [ ! -f "$ahead/$s.status" ]; then
+    # Now the build holds the run up: at the normal priority until it is done (beside
+    # another job on the same cores it would get hardly any time at nice 10).
+    nice_ahead 0
+    until [ -f "$ahead/$s.status" ]; do sleep 1; done
+    nice_ahead 10
+  fi
   cat "$ahead/$s.log"
   return "$(cat "$ahead/$s.status")"
 }
