@@ -90,59 +90,69 @@ package_build() {
 }
 package_tests() { bash tests/package/package_test.sh; }
 
-# Once the first stage is built, the builds of the others run one after another in the
-# background, at a lower priority, while the tests run: most of an end-to-end test's
-# time is spent waiting for a desktop, a server or Wine. Each stage then waits for its
-# own build, and prints its log.
+# Once the first stage is built, a second lane runs in the background at a lower
+# priority while its tests run: the other stages' builds one after another, then the
+# sanitizer stage's tests, which need no desktop, server or Wine, only processor time.
+# Most of an end-to-end test's time is spent waiting for a desktop, a server or Wine,
+# which leaves that time to the lane. The other stages then run in order, each waiting
+# for its own build; the sanitizer stage is reported last, from the lane's logs.
 ahead=$(mktemp -d)
-trap 'kill "${ahead_pid:-}" 2>/dev/null || true; rm -rf "$ahead"' EXIT
-build_ahead() {
-  local s
-  for s in "$@"; do
-    if "${s}_build" >"$ahead/$s.log" 2>&1; then echo 0; else echo $?; fi >"$ahead/$s.next"
-    mv "$ahead/$s.next" "$ahead/$s.status"
+trap 'kill "${lane_pid:-}" 2>/dev/null || true; rm -rf "$ahead"' EXIT
+lane() {  # JOB...: each a function, its output in $ahead/JOB.log, its status beside
+  local job
+  for job in "$@"; do
+    if "$job" >"$ahead/$job.log" 2>&1; then echo 0; else echo $?; fi >"$ahead/$job.next"
+    mv "$ahead/$job.next" "$ahead/$job.status"
   done
 }
-# Sets the nice value of the background builds (the job and every process below it);
-# only root may go back up, which is how CI runs.
-nice_ahead() {  # VALUE [PID]
-  local p=${2:-${ahead_pid:-}} c
+asan_tests_built() {
+  [ "$(cat "$ahead/asan_build.status")" = 0 ] || { echo "not built"; return 1; }
+  asan_tests
+}
+# Sets the nice value of the lane (the job and every process below it); only root may
+# go back up, which is how CI runs.
+nice_lane() {  # VALUE [PID]
+  local p=${2:-${lane_pid:-}} c
   [ -n "$p" ] || return 0
   renice -n "$1" -p "$p" >/dev/null 2>&1 || true
-  for c in $(pgrep -P "$p"); do nice_ahead "$1" "$c"; done
+  for c in $(pgrep -P "$p"); do nice_lane "$1" "$c"; done
 }
-built_ahead() {  # STAGE: waits for its build and prints how it went
-  local s=$1
-  if [ ! -f "$ahead/$s.status" ]; then
-    # Now the build holds the run up: at the normal priority until it is done (beside
-    # another job on the same cores it would get hardly any time at nice 10).
-    nice_ahead 0
-    until [ -f "$ahead/$s.status" ]; do sleep 1; done
-    nice_ahead 10
+await() {  # JOB: waits for it, prints its log, returns its status
+  local job=$1
+  if [ ! -f "$ahead/$job.status" ]; then
+    # Now the lane holds the run up: at the normal priority until the job is done
+    # (beside another job on the same cores it would get hardly any time at nice 10).
+    nice_lane 0
+    until [ -f "$ahead/$job.status" ]; do sleep 1; done
+    nice_lane 10
   fi
-  cat "$ahead/$s.log"
-  return "$(cat "$ahead/$s.status")"
+  cat "$ahead/$job.log"
+  return "$(cat "$ahead/$job.status")"
 }
 
-first=1
 for s in "${stages[@]}"; do
   case "$s" in native|asan|windows|package) ;; *) echo "unknown stage $s" >&2; exit 2 ;; esac
-  if [ $first = 1 ]; then
-    start=$SECONDS
-    echo "=== $s: build ==="
-    if "${s}_build"; then
-      echo "=== $s: built in $((SECONDS - start)) s ==="
-      (renice -n 10 -p "$BASHPID" >/dev/null && build_ahead "${stages[@]:1}") &
-      ahead_pid=$!
-      run_stage "$s" "${s}_tests"
-    else
-      echo "=== $s: FAILED to build after $((SECONDS - start)) s ==="
-      status=1
-      build_ahead "${stages[@]:1}"
-    fi
-    first=0
-  else
-    run_stage "$s" eval "built_ahead $s && ${s}_tests"
-  fi
 done
+first=${stages[0]}
+front=() aside=() jobs_ahead=()
+for s in "${stages[@]:1}"; do
+  jobs_ahead+=("${s}_build")
+  if [ "$s" = asan ]; then aside+=("$s"); else front+=("$s"); fi
+done
+for s in "${aside[@]}"; do jobs_ahead+=("${s}_tests_built"); done
+
+start=$SECONDS
+echo "=== $first: build ==="
+if "${first}_build"; then
+  echo "=== $first: built in $((SECONDS - start)) s ==="
+  (renice -n 10 -p "$BASHPID" >/dev/null && lane "${jobs_ahead[@]}") &
+  lane_pid=$!
+  run_stage "$first" "${first}_tests"
+else
+  echo "=== $first: FAILED to build after $((SECONDS - start)) s ==="
+  status=1
+  lane "${jobs_ahead[@]}"
+fi
+for s in "${front[@]}"; do run_stage "$s" eval "await ${s}_build && ${s}_tests"; done
+for s in "${aside[@]}"; do run_stage "$s" eval "await ${s}_build && await ${s}_tests_built"; done
 exit $status
