@@ -72,8 +72,11 @@ wait_exit() {
   local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
     if [ $SECONDS -gt $end ]; then
+      local stuck
+      stuck=$(xs_stuck "$KPID")
       kill "$KPID"
-      fail "kadrix did not exit"
+      fail "kadrix did not exit
+$stuck"
     fi
     sleep 0.1
   done

@@ -81,9 +81,12 @@ wait_exit() {
   end=$((SECONDS + secs))
   while kill -0 "$KPID" 2>/dev/null; do
     if [ $SECONDS -gt $end ]; then
+      local wins stuck
+      wins=$(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ',')
+      stuck=$(xs_stuck "$KPID")
       kill "$KPID"
-      fail "kadrix did not exit; windows on screen:" \
-        "$(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' ',')"
+      fail "kadrix did not exit; windows on screen: $wins
+$stuck"
     fi
     sleep 0.1
   done

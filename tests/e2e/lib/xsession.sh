@@ -68,6 +68,22 @@ xs_evidence() {
   done
 }
 
+# xs_stuck PID: what a process that did not end is doing -- each thread's state and
+# kernel wait, its children, and every thread's stack (gdb, when installed) -- for a
+# failure's message.
+xs_stuck() {
+  local pid=$1
+  kill -0 "$pid" 2>/dev/null || { echo "(process $pid has ended)"; return 0; }
+  echo "--- process $pid: threads (state, kernel wait), then its children"
+  ps -L -o tid=,stat=,wchan:32=,comm= -p "$pid" 2>&1
+  ps -o pid=,stat=,etime=,args= --ppid "$pid" 2>&1
+  if command -v gdb >/dev/null; then
+    echo "--- process $pid: stacks"
+    timeout 60 gdb -p "$pid" -batch -nx -ex "thread apply all bt 25" 2>&1 |
+      grep -E '^(Thread|#)' | head -n 200
+  fi
+}
+
 # A script that `set -e` ends says which command failed and where, with the evidence.
 # (Only where -e is in force: a command substitution's own failures are its caller's.)
 xs_on_error() {

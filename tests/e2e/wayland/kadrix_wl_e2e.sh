@@ -108,10 +108,12 @@ wait_exit() {
   local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
     if [ $SECONDS -gt $end ]; then
-      local wins
+      local wins stuck
       wins=$(ws_windows "$KPID")
+      stuck=$(xs_stuck "$KPID")
       kill "$KPID"
-      fail "kadrix did not exit; its windows: $wins"
+      fail "kadrix did not exit; its windows: $wins
+$stuck"
     fi
     sleep 0.1
   done
@@ -387,8 +389,11 @@ wait_gone_within() {
     ms=$((($(date +%s%N) - t0) / 1000000))
     [ "$ms" -gt "$1" ] && [ -z "$wins" ] && wins=$(ws_windows "$KPID" | tr '\n' ' ')
     if [ "$ms" -gt $(($1 + 10000)) ]; then
+      local stuck
+      stuck=$(xs_stuck "$KPID")
       kill "$KPID"
-      fail "kadrix did not end after $2; its windows at $1 ms: $wins"
+      fail "kadrix did not end after $2; its windows at $1 ms: $wins
+$stuck"
     fi
     sleep 0.02
   done
