@@ -54,13 +54,11 @@ asan_build() {
 asan_tests() { ctest --test-dir build-asan -j "$jobs" --timeout 300; }
 
 windows_build() {
-  [ -f cmake/mingw-w64.cmake ] || { echo "no Windows toolchain file yet"; return 0; }
   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DKADRIX_WERROR=ON &&
   cmake --build build-win -j "$jobs"
 }
 windows_tests() {
-  [ -f cmake/mingw-w64.cmake ] || return 0
   ctest --test-dir build-win -j 1 --timeout 600 &&
   windows_zip &&
   windows_installer
@@ -83,11 +81,7 @@ windows_installer() {
 }
 
 # The Debian package from the README's commands: built, checked, installed, run, purged.
-# Its build tree is the one package_test.sh makes; built here, it is only checked there.
-package_build() {
-  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_TESTS=OFF &&
-  cmake --build build-release -j "$jobs"
-}
+package_build() { bash tests/package/package_test.sh --build-only; }
 package_tests() { bash tests/package/package_test.sh; }
 
 # Once the first stage is built, a second lane runs in the background at a lower

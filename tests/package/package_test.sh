@@ -4,10 +4,17 @@
 # (the version, a wrong option, a headless capture against the reference server, a
 # damaged setting's message box from the installed Qt module), then purged, leaving
 # nothing of ours behind. Installs into the system: run it as root on a CI machine.
+# With --build-only it only builds (the test command builds ahead of the checks).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$src"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The README's commands, exactly.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_TESTS=OFF
+cmake --build build-release
+[ "${1:-}" = --build-only ] && exit 0
+
 [ "$(id -u)" = 0 ] || fail "run as root: the package is installed into the system"
 # The machine's one kadrix package: a second run of this test waits for the first's
 # install, checks and purge (up to 30 minutes) instead of meeting its package.
@@ -16,9 +23,6 @@ flock -w 1800 "$lock" || fail "another run of the package test held the machine 
 ! dpkg-query -W -f='${Status}' kadrix 2>/dev/null | grep -q 'install ok' ||
   fail "a kadrix package is already installed here; remove it first"
 
-# The README's commands, exactly.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_TESTS=OFF
-cmake --build build-release
 (cd build-release && rm -f kadrix_*.deb && cpack -G DEB)
 deb=$(ls build-release/kadrix_*.deb)
 [ "$(wc -l <<<"$deb")" = 1 ] || fail "expected one package, got: $deb"
