@@ -126,74 +126,73 @@ struct Connection {
   }
 };
 
-OutputPixels CaptureOne(wl_display* display, Globals& g, const OutputEntry& out,
-                        long long deadline) {
-  Frame f;
-  zwlr_screencopy_frame_v1* frame =
-      zwlr_screencopy_manager_v1_capture_output(g.Manager, 0, out.Output);
-  zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &f);
-  struct FrameGuard {
-    zwlr_screencopy_frame_v1* f;
-    ~FrameGuard() { zwlr_screencopy_frame_v1_destroy(f); }
-  } frameGuard{frame};
-  if (!DispatchUntil(
-          display, [&] { return f.HaveBuffer || f.Failed; }, deadline) ||
-      f.Failed)
-    Fail();
-  const bool bgr = f.Format == WL_SHM_FORMAT_XBGR8888 || f.Format == WL_SHM_FORMAT_ABGR8888;
-  if (!bgr && f.Format != WL_SHM_FORMAT_XRGB8888 && f.Format != WL_SHM_FORMAT_ARGB8888)
-    throw PlatformError("Неизвестный формат изображения монитора.");
-  if (f.Width == 0 || f.Height == 0 || f.Width > 32768 || f.Height > 32768 ||
-      f.Stride < f.Width * 4)
-    Fail();
-  const size_t size = static_cast<size_t>(f.Stride) * f.Height;
-  const int fd = memfd_create("kadrix-screencopy", MFD_CLOEXEC);
-  if (fd < 0) Fail();
-  struct FdGuard {
-    int fd;
-    ~FdGuard() { close(fd); }
-  } fdGuard{fd};
-  if (ftruncate(fd, static_cast<off_t>(size)) != 0) Fail();
-  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) Fail();
-  struct MapGuard {
-    void* p;
-    size_t n;
-    ~MapGuard() { munmap(p, n); }
-  } mapGuard{map, size};
-  wl_shm_pool* pool = wl_shm_create_pool(g.Shm, fd, static_cast<int32_t>(size));
-  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(f.Width),
-                                                static_cast<int32_t>(f.Height),
-                                                static_cast<int32_t>(f.Stride), f.Format);
-  wl_shm_pool_destroy(pool);
-  struct BufferGuard {
-    wl_buffer* b;
-    ~BufferGuard() { wl_buffer_destroy(b); }
-  } bufferGuard{buffer};
-  zwlr_screencopy_frame_v1_copy(frame, buffer);
-  if (!DispatchUntil(
-          display, [&] { return f.Ready || f.Failed; }, deadline) ||
-      f.Failed)
-    Fail();
+// One output's frame, from the request to the pixels in our buffer.
+struct OutputFrame {
+  const OutputEntry* Out = nullptr;
+  Frame F;
+  zwlr_screencopy_frame_v1* Handle = nullptr;
+  int Fd = -1;
+  void* Map = MAP_FAILED;
+  size_t Size = 0;
+  wl_buffer* Buffer = nullptr;
+  bool Bgr = false;
 
-  OutputPixels px;
-  px.Name = out.Name;
-  px.Width = static_cast<int>(f.Width);
-  px.Height = static_cast<int>(f.Height);
-  px.Pixels.resize(static_cast<size_t>(f.Width) * f.Height);
-  for (uint32_t y = 0; y < f.Height; ++y) {
-    const uint32_t srcRow = f.YInvert ? f.Height - 1 - y : y;
-    const auto* src = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(map) +
-                                                        static_cast<size_t>(srcRow) * f.Stride);
-    uint32_t* dst = px.Pixels.data() + static_cast<size_t>(y) * f.Width;
-    for (uint32_t x = 0; x < f.Width; ++x) {
-      const uint32_t p = src[x];
-      dst[x] = 0xFF000000u |
-               (bgr ? ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu) : (p & 0xFFFFFFu));
-    }
+  OutputFrame() = default;
+  OutputFrame(const OutputFrame&) = delete;
+  OutputFrame& operator=(const OutputFrame&) = delete;
+  ~OutputFrame() {
+    if (Buffer) wl_buffer_destroy(Buffer);
+    if (Map != MAP_FAILED) munmap(Map, Size);
+    if (Fd >= 0) close(Fd);
+    if (Handle) zwlr_screencopy_frame_v1_destroy(Handle);
   }
-  return px;
-}
+
+  // Once the compositor has told the frame's size and format: our buffer for it.
+  void Copy(wl_shm* shm) {
+    if (F.Failed) Fail();
+    Bgr = F.Format == WL_SHM_FORMAT_XBGR8888 || F.Format == WL_SHM_FORMAT_ABGR8888;
+    if (!Bgr && F.Format != WL_SHM_FORMAT_XRGB8888 && F.Format != WL_SHM_FORMAT_ARGB8888)
+      throw PlatformError("Неизвестный формат изображения монитора.");
+    if (F.Width == 0 || F.Height == 0 || F.Width > 32768 || F.Height > 32768 ||
+        F.Stride < F.Width * 4)
+      Fail();
+    Size = static_cast<size_t>(F.Stride) * F.Height;
+    Fd = memfd_create("kadrix-screencopy", MFD_CLOEXEC);
+    if (Fd < 0 || ftruncate(Fd, static_cast<off_t>(Size)) != 0) Fail();
+    Map = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, Fd, 0);
+    if (Map == MAP_FAILED) Fail();
+    wl_shm_pool* pool = wl_shm_create_pool(shm, Fd, static_cast<int32_t>(Size));
+    Buffer = wl_shm_pool_create_buffer(pool, 0, static_cast<int32_t>(F.Width),
+                                       static_cast<int32_t>(F.Height),
+                                       static_cast<int32_t>(F.Stride), F.Format);
+    wl_shm_pool_destroy(pool);
+    zwlr_screencopy_frame_v1_copy(Handle, Buffer);
+  }
+
+  OutputPixels Pixels() const {
+    if (F.Failed) Fail();
+    OutputPixels px;
+    px.Name = Out->Name;
+    px.Width = static_cast<int>(F.Width);
+    px.Height = static_cast<int>(F.Height);
+    px.Pixels.resize(static_cast<size_t>(F.Width) * F.Height);
+    for (uint32_t y = 0; y < F.Height; ++y) {
+      const uint32_t srcRow = F.YInvert ? F.Height - 1 - y : y;
+      const auto* src = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(Map) +
+                                                          static_cast<size_t>(srcRow) * F.Stride);
+      uint32_t* dst = px.Pixels.data() + static_cast<size_t>(y) * F.Width;
+      if (Bgr) {
+        for (uint32_t x = 0; x < F.Width; ++x) {
+          const uint32_t p = src[x];
+          dst[x] = 0xFF000000u | ((p & 0xFFu) << 16) | (p & 0xFF00u) | ((p >> 16) & 0xFFu);
+        }
+      } else {
+        for (uint32_t x = 0; x < F.Width; ++x) dst[x] = 0xFF000000u | src[x];
+      }
+    }
+    return px;
+  }
+};
 
 }  // namespace
 
@@ -210,8 +209,33 @@ std::vector<OutputPixels> CaptureOutputsDirectly(int timeoutMs) {
       g.Manager && !g.Outputs.empty()) {
     bool named = true;
     for (const auto& o : g.Outputs) named = named && o->Output && !o->Name.empty();
-    if (named)
-      for (const auto& o : g.Outputs) out.push_back(CaptureOne(c.Display, g, *o, deadline));
+    if (named) {
+      // Every output's frame is asked for at once: the compositor fills them all from
+      // its next frames, rather than one output's frame after another's.
+      std::vector<std::unique_ptr<OutputFrame>> frames;
+      for (const auto& o : g.Outputs) {
+        auto f = std::make_unique<OutputFrame>();
+        f->Out = o.get();
+        f->Handle = zwlr_screencopy_manager_v1_capture_output(g.Manager, 0, o->Output);
+        zwlr_screencopy_frame_v1_add_listener(f->Handle, &kFrameListener, &f->F);
+        frames.push_back(std::move(f));
+      }
+      const auto all = [&](bool (*settled)(const Frame&)) {
+        return [&frames, settled] {
+          for (const auto& f : frames)
+            if (!settled(f->F)) return false;
+          return true;
+        };
+      };
+      if (!DispatchUntil(
+              c.Display, all([](const Frame& f) { return f.HaveBuffer || f.Failed; }), deadline))
+        Fail();
+      for (auto& f : frames) f->Copy(g.Shm);
+      if (!DispatchUntil(
+              c.Display, all([](const Frame& f) { return f.Ready || f.Failed; }), deadline))
+        Fail();
+      for (const auto& f : frames) out.push_back(f->Pixels());
+    }
   }
   // The connection goes with everything on it.
   return out;

@@ -1,5 +1,7 @@
-// The Linux desktop of a Wayland session. The picture comes from the desktop portal
-// before any window of ours exists (GNOME may first ask the user); then one
+// The Linux desktop of a Wayland session. The picture is taken before any window of
+// ours exists: read from each output where the compositor lets us (wlroots: sway and
+// others; begun as the module starts, beside Qt's own start), otherwise from the
+// desktop portal (GNOME may first ask the user). Then one
 // full-screen window per output shows that output's part of it, device pixel for
 // picture pixel, painted straight into the window's buffer. The window where a button
 // goes down receives the rest of the drag (Wayland's implicit grab) in its own
@@ -34,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -158,8 +161,12 @@ class CaptureWindow final : public QWindow {
 class WaylandApplication final : public Application, public Desktop {
  public:
   WaylandApplication(int& argc, char** argv, std::string programPath,
-                     std::unique_ptr<PortalRequest> screenshot)
-      : app_(argc, argv), programPath_(std::move(programPath)), screenshot_(std::move(screenshot)) {
+                     std::unique_ptr<PortalRequest> screenshot,
+                     std::future<std::vector<OutputPixels>> copied)
+      : app_(argc, argv),
+        programPath_(std::move(programPath)),
+        screenshot_(std::move(screenshot)),
+        copied_(std::move(copied)) {
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("kadrix"));
     translated_ = translator_.load(QStringLiteral("qtbase_ru"),
@@ -464,7 +471,19 @@ class WaylandApplication final : public Application, public Desktop {
       throw PlatformError("Не найдено ни одного монитора.");
     QImage image;
     try {
-      if (!MixedScales(outputs) || !CaptureEachOutput(outputs, primary, image)) {
+      bool direct = false;
+      if (copied_.valid()) {
+        std::vector<OutputPixels> pixels;
+        try {
+          pixels = copied_.get();
+        } catch (const PlatformError&) {
+          // The portal is asked instead.
+        }
+        direct = ComposeOutputs(outputs, primary, pixels, image);
+      } else if (MixedScales(outputs)) {
+        direct = CaptureEachOutput(outputs, primary, image);
+      }
+      if (!direct) {
         std::unique_ptr<PortalRequest> request =
             screenshot_ ? std::move(screenshot_) : StartPortalRequest();
         image = CaptureThroughPortal(
@@ -514,7 +533,15 @@ class WaylandApplication final : public Application, public Desktop {
     } catch (const PlatformError&) {
       return false;
     }
-    if (pixels.size() != static_cast<size_t>(screens_.size())) return false;
+    return ComposeOutputs(outputs, primary, pixels, image);
+  }
+
+  // The picture of the layout from each output's own pixels, matched to Qt's screens
+  // by name; false when they do not match (an output came or went meanwhile, or is
+  // rotated).
+  bool ComposeOutputs(const std::vector<Output>& outputs, size_t primary,
+                      const std::vector<OutputPixels>& pixels, QImage& image) {
+    if (pixels.empty() || pixels.size() != static_cast<size_t>(screens_.size())) return false;
     const PictureLayout layout(outputs, primary, PictureScale(outputs));
     const TRect bounds = layout.DesktopBounds();
     QImage picture(bounds.Width(), bounds.Height(), QImage::Format_RGB32);
@@ -671,6 +698,9 @@ class WaylandApplication final : public Application, public Desktop {
   // Where the outputs are read one by one instead, it stays unused to the end of the
   // run, when its file is deleted (or, still unanswered, it is withdrawn).
   std::unique_ptr<PortalRequest> screenshot_;
+  // Each output's pixels, read since the module's start where the compositor allows it
+  // (no portal request is sent then, unless they do not fit the layout).
+  std::future<std::vector<OutputPixels>> copied_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   QList<QScreen*> screens_;
   std::optional<PictureLayout> layout_;
@@ -831,15 +861,20 @@ char* g_argv[] = {g_name, nullptr};
 }  // namespace kadrix::wayland
 
 extern "C" kadrix::Application* kadrix_wayland_application(
-    int argc, char** argv, kadrix::wayland::PortalRequest* screenshot, char* error,
-    size_t errorSize) {
+    int argc, char** argv, kadrix::wayland::PortalRequest* screenshot, bool copyOutputs,
+    char* error, size_t errorSize) {
   std::unique_ptr<kadrix::wayland::PortalRequest> request(screenshot);
   std::string message;
   try {
+    std::future<std::vector<kadrix::wayland::OutputPixels>> copied;
+    if (copyOutputs)
+      copied = std::async(std::launch::async, [] {
+        return kadrix::wayland::CaptureOutputsDirectly(kadrix::wayland::kDirectTimeoutMs);
+      });
     if (kadrix::wayland::PrepareEnvironment(message)) {
       return new kadrix::wayland::WaylandApplication(
           kadrix::wayland::g_argc, kadrix::wayland::g_argv,
-          argc > 0 && argv[0] ? argv[0] : "kadrix", std::move(request));
+          argc > 0 && argv[0] ? argv[0] : "kadrix", std::move(request), std::move(copied));
     }
   } catch (const std::exception& e) {
     message = e.what();

@@ -239,6 +239,8 @@ case_kde() {
   # No pictures folder yet: kadrix makes the one KDE's portal writes into.
   drag_and_right_button
   [ -d "$HOME/Pictures" ] || fail "no pictures folder after the runs"
+  # The portal's pictures, one a run, were deleted once read.
+  expect_eq "the portal's pictures left" "" "$(find "$HOME/Pictures" -type f)"
 }
 
 "case_$desktop"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end tests of the whole program on a headless sway session: the real kadrix on
-# its Wayland desktop, the screenshot portal (xdg-desktop-portal-wlr), the real upload
+# its Wayland desktop (which reads sway's outputs itself, no portal), the real upload
 # endpoint under `php -S`, the real clipboard (wl-paste), driven by a virtual pointer
 # and wtype, the screen read back with grim.
 # Usage: kadrix_wl_e2e.sh CASE
@@ -40,11 +40,11 @@ expect_eq() {  # WHAT EXPECTED ACTUAL
 }
 
 # setup OUTPUT...: the session with a known pattern on every output (PATTERN_n is
-# output n's picture as PNG, RAW_n as raw RGB, W_n its physical width), the portal, a
-# recording xdg-open, the upload server, the pointer parked in a corner.
+# output n's picture as PNG, RAW_n as raw RGB, W_n its physical width), the session
+# bus, a recording xdg-open, the upload server, the pointer parked in a corner.
 setup() {
   ws_start "$@" || fail "no sway session"
-  xs_log "$WS_DIR/user/kadrix.log" "$WS_DIR/php.log" "$WS_DIR/portal.log" "$WS_DIR/sway.log"
+  xs_log "$WS_DIR/user/kadrix.log" "$WS_DIR/php.log" "$WS_DIR/sway.log"
   local n=0 o args=() w h x y s pic
   LAYOUT=$WS_DIR/layout.png
   ws_pattern_png "$WS_LAYOUT_W" "$WS_LAYOUT_H" "$LAYOUT"
@@ -63,7 +63,11 @@ setup() {
     args+=("$n" "$pic")
   done
   ws_background "${args[@]}" || fail "no backgrounds"
-  ws_portal || fail "no portal"
+  # A session bus (AT-SPI reads the message boxes through it), but no screenshot
+  # portal: sway lets Kadrix read its outputs itself, which every case here thus shows
+  # (a picture asked of the portal would end in its message).
+  export NO_AT_BRIDGE=0
+  ws_dbus || fail "no session bus"
   USER_DIR=$(ws_udir user)
   cat >"$USER_DIR/xdg-open" <<SH
 #!/bin/sh
@@ -222,10 +226,6 @@ case_two_outputs() {
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_upload "$LAYOUT" 1850 400 161 121
-  # The picture the portal wrote for kadrix (in this test's own /tmp) is gone.
-  if [ "${WS_ISOLATED:-0}" = 1 ]; then
-    expect_eq "pictures left in /tmp" "" "$(find /tmp -maxdepth 1 -name '*.png')"
-  fi
 }
 
 case_outline() {
