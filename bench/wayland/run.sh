@@ -7,7 +7,8 @@
 # BUILD_DIR: a native build with the tests (bin/kadrix and the test tools). DESKTOP:
 # sway, gnome, kde (default: each that is installed). Prints the medians in
 # milliseconds: the portal alone, and kadrix's launch to every output shown, split at
-# its portal call and the portal's answer (watched on the session bus). Targets: the
+# its portal call and the portal's answer (watched on the session bus; on sway kadrix
+# reads the outputs itself and makes no call). Targets: the
 # launch at most 60 ms more than the portal alone, and the windows at most 100 ms
 # after the portal's answer ("the answer to every output shown"). GNOME and KWin tell
 # when a window is shown through a shell extension and a KWin script (shown/).
@@ -72,9 +73,13 @@ layout() {
   out=$(ws_as /usr/bin/python3 "$HERE/launch_watch.py" --portal --runs "$RUNS" --close "$close" \
         "$#" -- "$KADRIX")
   printf '  %-44s %s\n' "kadrix: launch to every output shown" "$(figures shown <<<"$out")"
-  printf '  %-44s %s\n' "  of which: launch to its portal call" "$(figures call <<<"$out")"
-  printf '  %-44s %s\n' "           launch to the portal's answer" "$(figures answer <<<"$out")"
-  printf '  %-44s %s\n' "           the answer to every output shown" "$(figures after <<<"$out")"
+  if grep -q " call " <<<"$out"; then
+    printf '  %-44s %s\n' "  of which: launch to its portal call" "$(figures call <<<"$out")"
+    printf '  %-44s %s\n' "           launch to the portal's answer" "$(figures answer <<<"$out")"
+    printf '  %-44s %s\n' "           the answer to every output shown" "$(figures after <<<"$out")"
+  else
+    echo "  (kadrix read the outputs itself: no portal call)"
+  fi
   ws_cleanup
 }
 
