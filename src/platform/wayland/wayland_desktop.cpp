@@ -163,7 +163,7 @@ class WaylandApplication final : public Application, public Desktop {
   WaylandApplication(int& argc, char** argv, std::string programPath,
                      std::unique_ptr<PortalRequest> screenshot,
                      std::future<std::vector<OutputPixels>> copied)
-      : app_(argc, argv),
+      : app_(*new QApplication(argc, argv)),
         programPath_(std::move(programPath)),
         screenshot_(std::move(screenshot)),
         copied_(std::move(copied)) {
@@ -177,7 +177,7 @@ class WaylandApplication final : public Application, public Desktop {
   ~WaylandApplication() override {
     *alive_ = false;
     windows_.clear();
-  }
+  }  // the application object stays (app_)
 
   Desktop& GetDesktop() override { return *this; }
 
@@ -690,7 +690,12 @@ class WaylandApplication final : public Application, public Desktop {
     }
   }
 
-  QApplication app_;
+  // Never deleted: Qt 6.4's Wayland client can deadlock taking its display apart (its
+  // event thread waits in wl_display_read_events for a read prepared on the main
+  // thread, which waits for that thread to end), and the program hung at its exit
+  // after its work was done. This object lives until the process ends, which closes
+  // the connection and everything on it; our own windows and files are gone before.
+  QApplication& app_;
   QTranslator translator_;
   bool translated_ = false;
   std::string programPath_;
