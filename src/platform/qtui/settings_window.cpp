@@ -16,7 +16,6 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <array>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,9 +222,9 @@ extern "C" int kadrix_qtui_settings_window(const kadrix_qtui_field* fields, size
                                            kadrix_qtui_save_fn save, void* context) {
   if (count != kCount) return 1;
   // A window of its own run: Qt picks the session's platform (wayland or xcb) and its
-  // usual scaling.
-  std::unique_ptr<QApplication> app;
-  if (!QApplication::instance()) app = std::make_unique<QApplication>(g_argc, g_argv);
+  // usual scaling. The application object is left to the process's end, which follows:
+  // Qt 6.4's Wayland client can deadlock taking its display apart.
+  if (!QApplication::instance()) new QApplication(g_argc, g_argv);
   // Qt's own texts (the fields' context menus) in Russian, as the window's.
   QTranslator translator;
   if (translator.load(QStringLiteral("qtbase_ru"),
