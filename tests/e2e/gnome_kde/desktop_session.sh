@@ -34,6 +34,10 @@ dump_logs() {
     echo "--- ${f#"$WS_DIR"/} (last 40 lines)" >&2
     tail -n 40 "$f" >&2
   done
+  if grep -q 'kadrix-e2e window' "$WS_DIR/compositor.log" 2>/dev/null; then
+    echo "--- the windows as the shell saw them (last 30 events)" >&2
+    grep -o 'kadrix-e2e window .*' "$WS_DIR/compositor.log" | tail -n 30 >&2
+  fi
 }
 trap 'fail "the command [$BASH_COMMAND] failed (line $LINENO)"' ERR
 

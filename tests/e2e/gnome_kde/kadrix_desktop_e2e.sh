@@ -187,6 +187,18 @@ answer() {
   done
 }
 
+# GNOME Shell logs where each window is (window_log/), for a step that fails.
+ds_before_compositor() {
+  [ "$desktop" = gnome ] || return 0
+  local ext=$XDG_DATA_HOME/gnome-shell/extensions/kadrix-e2e@kadrix
+  ws_udir home/.local/share/gnome-shell >/dev/null
+  ws_udir home/.local/share/gnome-shell/extensions >/dev/null
+  ws_udir "${ext#"$WS_DIR"/}" >/dev/null
+  cp "$here/window_log/metadata.json" "$here/window_log/extension.js" "$ext/"
+  ws_as gsettings set org.gnome.shell enabled-extensions "['kadrix-e2e@kadrix']"
+  ws_as gsettings set org.gnome.shell disable-extension-version-validation true
+}
+
 case_gnome() {
   session
   # The first screenshot asks whether programs may take screenshots. "Deny": a clear
