@@ -689,7 +689,12 @@ case_escape() {
   expect_eq "opened links" "" "$(opened)"
   expect_eq "clipboard types" "" "$(ws_as wl-paste -l 2>/dev/null || true)"
   expect_eq "kept pictures" "" "$(find "$HOME/Pictures" -type f 2>/dev/null)"
-  ! grep -q . "$USER_DIR/kadrix.log" || fail "kadrix said: $(cat "$USER_DIR/kadrix.log")"
+  # Nothing of its own on stderr. Qt's diagnostics of the compositor's events (one seen:
+  # "qt.qpa.wayland: Ignoring unexpected wl_keyboard.leave event ...", as the windows
+  # go) are Qt's, under its logging categories.
+  local said
+  said=$(grep -v '^qt\.' "$USER_DIR/kadrix.log" || true)
+  [ -z "$said" ] || fail "kadrix said: $said"
 }
 
 declare -F "case_${1:-}" >/dev/null || { echo "usage: $0 CASE" >&2; exit 2; }
