@@ -84,12 +84,15 @@ windows_installer() {
 package_build() { bash tests/package/package_test.sh --build-only; }
 package_tests() { bash tests/package/package_test.sh; }
 
-# Once the first stage is built, a second lane runs in the background at a lower
-# priority while its tests run: the other stages' builds one after another, then the
-# sanitizer stage's tests, which need no desktop, server or Wine, only processor time.
-# Most of an end-to-end test's time is spent waiting for a desktop, a server or Wine,
-# which leaves that time to the lane. The other stages then run in order, each waiting
-# for its own build; the sanitizer stage is reported last, from the lane's logs.
+# Once the first stage is built, a second lane runs in the background while its tests
+# run: the other stages' builds one after another, then the sanitizer stage's tests,
+# which need no desktop, server or Wine, only processor time. Most of an end-to-end
+# test's time is spent waiting for a desktop, a server or Wine, which leaves that time
+# to the lane. The lane runs at the normal priority: at nice 10 it got hardly any time
+# beside another job on the same cores, and the run became one stage after another
+# (the end-to-end tests poll for what they wait for, and pass beside a build at nice 0).
+# The other stages then run in order, each waiting for its own build; the sanitizer
+# stage is reported last, from the lane's logs.
 ahead=$(mktemp -d)
 trap 'kill "${lane_pid:-}" 2>/dev/null || true; rm -rf "$ahead"' EXIT
 lane() {  # JOB...: each a function, its output in $ahead/JOB.log, its status beside
@@ -103,23 +106,9 @@ asan_tests_built() {
   [ "$(cat "$ahead/asan_build.status")" = 0 ] || { echo "not built"; return 1; }
   asan_tests
 }
-# Sets the nice value of the lane (the job and every process below it); only root may
-# go back up, which is how CI runs.
-nice_lane() {  # VALUE [PID]
-  local p=${2:-${lane_pid:-}} c
-  [ -n "$p" ] || return 0
-  renice -n "$1" -p "$p" >/dev/null 2>&1 || true
-  for c in $(pgrep -P "$p"); do nice_lane "$1" "$c"; done
-}
 await() {  # JOB: waits for it, prints its log, returns its status
   local job=$1
-  if [ ! -f "$ahead/$job.status" ]; then
-    # Now the lane holds the run up: at the normal priority until the job is done
-    # (beside another job on the same cores it would get hardly any time at nice 10).
-    nice_lane 0
-    until [ -f "$ahead/$job.status" ]; do sleep 1; done
-    nice_lane 10
-  fi
+  until [ -f "$ahead/$job.status" ]; do sleep 1; done
   cat "$ahead/$job.log"
   return "$(cat "$ahead/$job.status")"
 }
@@ -139,7 +128,7 @@ start=$SECONDS
 echo "=== $first: build ==="
 if "${first}_build"; then
   echo "=== $first: built in $((SECONDS - start)) s ==="
-  (renice -n 10 -p "$BASHPID" >/dev/null && lane "${jobs_ahead[@]}") &
+  lane "${jobs_ahead[@]}" &
   lane_pid=$!
   run_stage "$first" "${first}_tests"
 else
