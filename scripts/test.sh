@@ -22,6 +22,24 @@ fi
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+ahead=$(mktemp -d)  # the background lane's logs (below), and the compiler cache
+trap 'kill "${lane_pid:-}" 2>/dev/null || true; rm -rf "$ahead"' EXIT
+
+# The package stage builds the program again, in its own tree from the README's
+# commands: the same sources, compiler and flags as the native build's, without -Werror
+# (which changes no object). Both builds go through ccache, so that the second takes the
+# first's objects instead of compiling them again. The cache is this run's own and goes
+# with it; paths under the source tree are hashed relative to the build tree, which is
+# one level down in both.
+export CCACHE_DIR="$ahead/ccache" CCACHE_BASEDIR="$PWD" CCACHE_IGNOREOPTIONS=-Werror \
+       CCACHE_DEPEND=1 CCACHE_NOCOMPRESS=1
+cached() {  # COMMAND...: the builds it configures go through ccache, when there is one
+  if command -v ccache >/dev/null; then
+    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+  else
+    "$@"
+  fi
+}
 # Everything is installed above: a test that finds its server or desktop missing fails
 # rather than skips.
 [ $install = 1 ] && export KADRIX_REQUIRE_ALL=1
@@ -41,7 +59,7 @@ run_stage() {
 # Without debug information: it took a third of the native build's time; the sanitizer
 # build keeps it for its reports.
 native_build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
+  cached cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
   cmake --build build -j "$jobs"
 }
 native_tests() { ctest --test-dir build -j "$jobs" --timeout 300; }
@@ -81,7 +99,7 @@ windows_installer() {
 }
 
 # The Debian package from the README's commands: built, checked, installed, run, purged.
-package_build() { bash tests/package/package_test.sh --build-only; }
+package_build() { cached bash tests/package/package_test.sh --build-only; }
 package_tests() { bash tests/package/package_test.sh; }
 
 # Once the first stage is built, a second lane runs in the background while its tests
@@ -93,12 +111,13 @@ package_tests() { bash tests/package/package_test.sh; }
 # (the end-to-end tests poll for what they wait for, and pass beside a build at nice 0).
 # The other stages then run in order, each waiting for its own build; the sanitizer
 # stage is reported last, from the lane's logs.
-ahead=$(mktemp -d)
-trap 'kill "${lane_pid:-}" 2>/dev/null || true; rm -rf "$ahead"' EXIT
 lane() {  # JOB...: each a function, its output in $ahead/JOB.log, its status beside
-  local job
+  local job began
   for job in "$@"; do
+    began=$(date +%s)
     if "$job" >"$ahead/$job.log" 2>&1; then echo 0; else echo $?; fi >"$ahead/$job.next"
+    echo "=== (lane) $job: $(($(date +%s) - began)) s, done $(($(date +%s) - run_began)) s into the run ===" \
+      >>"$ahead/$job.log"
     mv "$ahead/$job.next" "$ahead/$job.status"
   done
 }
@@ -119,11 +138,15 @@ done
 first=${stages[0]}
 front=() aside=() jobs_ahead=()
 for s in "${stages[@]:1}"; do
-  jobs_ahead+=("${s}_build")
   if [ "$s" = asan ]; then aside+=("$s"); else front+=("$s"); fi
 done
-for s in "${aside[@]}"; do jobs_ahead+=("${s}_tests_built"); done
+# The lane builds first what the front waits for (the Windows tests under Wine are the
+# longest stretch of the run, one test at a time), then the sanitizer stage, whose
+# build and tests run beside them.
+for s in "${front[@]}"; do jobs_ahead+=("${s}_build"); done
+for s in "${aside[@]}"; do jobs_ahead+=("${s}_build" "${s}_tests_built"); done
 
+run_began=$(date +%s)
 start=$SECONDS
 echo "=== $first: build ==="
 if "${first}_build"; then
