@@ -64,8 +64,14 @@ native_build() {
 }
 native_tests() { ctest --test-dir build -j "$jobs" --timeout 300; }
 
+# A Debug build (assertions on) at -O1, as libFuzzer's documentation builds fuzz targets
+# under the sanitizers: each fuzz test runs its fixed number of inputs four to ten times
+# faster than at -O0 (they took most of the stage's time). The whole build, as the fuzz
+# targets share its libraries; the sanitizers check as before, though the optimiser may
+# drop a faulty read whose value is never used.
 asan_build() {
   CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
       -DKADRIX_DESKTOP=OFF -DKADRIX_SANITIZE=ON -DKADRIX_FUZZ=ON -DKADRIX_WERROR=ON &&
   cmake --build build-asan -j "$jobs"
 }
