@@ -22,6 +22,24 @@ fi
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
+ahead=$(mktemp -d)  # the background lane's logs (below), and the compiler cache
+trap 'kill "${lane_pid:-}" 2>/dev/null || true; rm -rf "$ahead"' EXIT
+
+# The package stage builds the program again, in its own tree from the README's
+# commands: the same sources, compiler and flags as the native build's, without -Werror
+# (which changes no object). Both builds go through ccache, so that the second takes the
+# first's objects instead of compiling them again. The cache is this run's own and goes
+# with it; paths under the source tree are hashed relative to the build tree, which is
+# one level down in both.
+export CCACHE_DIR="$ahead/ccache" CCACHE_BASEDIR="$PWD" CCACHE_IGNOREOPTIONS=-Werror \
+       CCACHE_DEPEND=1 CCACHE_NOCOMPRESS=1
+cached() {  # COMMAND...: the builds it configures go through ccache, when there is one
+  if command -v ccache >/dev/null; then
+    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+  else
+    "$@"
+  fi
+}
 # Everything is installed above: a test that finds its server or desktop missing fails
 # rather than skips.
 [ $install = 1 ] && export KADRIX_REQUIRE_ALL=1
@@ -41,13 +59,19 @@ run_stage() {
 # Without debug information: it took a third of the native build's time; the sanitizer
 # build keeps it for its reports.
 native_build() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
+  cached cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKADRIX_BENCH=ON -DKADRIX_WERROR=ON &&
   cmake --build build -j "$jobs"
 }
 native_tests() { ctest --test-dir build -j "$jobs" --timeout 300; }
 
+# A Debug build (assertions on) at -O1, as libFuzzer's documentation builds fuzz targets
+# under the sanitizers: each fuzz test runs its fixed number of inputs four to ten times
+# faster than at -O0 (they took most of the stage's time). The whole build, as the fuzz
+# targets share its libraries; the sanitizers check as before, though the optimiser may
+# drop a faulty read whose value is never used.
 asan_build() {
   CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
       -DKADRIX_DESKTOP=OFF -DKADRIX_SANITIZE=ON -DKADRIX_FUZZ=ON -DKADRIX_WERROR=ON &&
   cmake --build build-asan -j "$jobs"
 }
@@ -81,21 +105,25 @@ windows_installer() {
 }
 
 # The Debian package from the README's commands: built, checked, installed, run, purged.
-package_build() { bash tests/package/package_test.sh --build-only; }
+package_build() { cached bash tests/package/package_test.sh --build-only; }
 package_tests() { bash tests/package/package_test.sh; }
 
-# Once the first stage is built, a second lane runs in the background at a lower
-# priority while its tests run: the other stages' builds one after another, then the
-# sanitizer stage's tests, which need no desktop, server or Wine, only processor time.
-# Most of an end-to-end test's time is spent waiting for a desktop, a server or Wine,
-# which leaves that time to the lane. The other stages then run in order, each waiting
-# for its own build; the sanitizer stage is reported last, from the lane's logs.
-ahead=$(mktemp -d)
-trap 'kill "${lane_pid:-}" 2>/dev/null || true; rm -rf "$ahead"' EXIT
+# Once the first stage is built, a second lane runs in the background while its tests
+# run: the other stages' builds one after another, then the sanitizer stage's tests,
+# which need no desktop, server or Wine, only processor time. Most of an end-to-end
+# test's time is spent waiting for a desktop, a server or Wine, which leaves that time
+# to the lane. The lane runs at the normal priority: at nice 10 it got hardly any time
+# beside another job on the same cores, and the run became one stage after another
+# (the end-to-end tests poll for what they wait for, and pass beside a build at nice 0).
+# The other stages then run in order, each waiting for its own build; the sanitizer
+# stage is reported last, from the lane's logs.
 lane() {  # JOB...: each a function, its output in $ahead/JOB.log, its status beside
-  local job
+  local job began
   for job in "$@"; do
+    began=$(date +%s)
     if "$job" >"$ahead/$job.log" 2>&1; then echo 0; else echo $?; fi >"$ahead/$job.next"
+    echo "=== (lane) $job: $(($(date +%s) - began)) s, done $(($(date +%s) - run_began)) s into the run ===" \
+      >>"$ahead/$job.log"
     mv "$ahead/$job.next" "$ahead/$job.status"
   done
 }
@@ -103,23 +131,9 @@ asan_tests_built() {
   [ "$(cat "$ahead/asan_build.status")" = 0 ] || { echo "not built"; return 1; }
   asan_tests
 }
-# Sets the nice value of the lane (the job and every process below it); only root may
-# go back up, which is how CI runs.
-nice_lane() {  # VALUE [PID]
-  local p=${2:-${lane_pid:-}} c
-  [ -n "$p" ] || return 0
-  renice -n "$1" -p "$p" >/dev/null 2>&1 || true
-  for c in $(pgrep -P "$p"); do nice_lane "$1" "$c"; done
-}
 await() {  # JOB: waits for it, prints its log, returns its status
   local job=$1
-  if [ ! -f "$ahead/$job.status" ]; then
-    # Now the lane holds the run up: at the normal priority until the job is done
-    # (beside another job on the same cores it would get hardly any time at nice 10).
-    nice_lane 0
-    until [ -f "$ahead/$job.status" ]; do sleep 1; done
-    nice_lane 10
-  fi
+  until [ -f "$ahead/$job.status" ]; do sleep 1; done
   cat "$ahead/$job.log"
   return "$(cat "$ahead/$job.status")"
 }
@@ -130,16 +144,20 @@ done
 first=${stages[0]}
 front=() aside=() jobs_ahead=()
 for s in "${stages[@]:1}"; do
-  jobs_ahead+=("${s}_build")
   if [ "$s" = asan ]; then aside+=("$s"); else front+=("$s"); fi
 done
-for s in "${aside[@]}"; do jobs_ahead+=("${s}_tests_built"); done
+# The lane builds first what the front waits for (the Windows tests under Wine are the
+# longest stretch of the run, one test at a time), then the sanitizer stage, whose
+# build and tests run beside them.
+for s in "${front[@]}"; do jobs_ahead+=("${s}_build"); done
+for s in "${aside[@]}"; do jobs_ahead+=("${s}_build" "${s}_tests_built"); done
 
+run_began=$(date +%s)
 start=$SECONDS
 echo "=== $first: build ==="
 if "${first}_build"; then
   echo "=== $first: built in $((SECONDS - start)) s ==="
-  (renice -n 10 -p "$BASHPID" >/dev/null && lane "${jobs_ahead[@]}") &
+  lane "${jobs_ahead[@]}" &
   lane_pid=$!
   run_stage "$first" "${first}_tests"
 else

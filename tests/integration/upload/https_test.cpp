@@ -13,6 +13,9 @@
 #include "servers.h"
 
 namespace kadrix {
+// Its own namespace: the test is compiled in one unit with upload_test.cpp, whose
+// helpers of the same names are for plain http.
+namespace https {
 namespace {
 
 using http::HttpClient;
@@ -275,4 +278,5 @@ TEST_F(Https, TunnelThroughSquidWithProxyCredentials) {
 }
 
 }  // namespace
+}  // namespace https
 }  // namespace kadrix
