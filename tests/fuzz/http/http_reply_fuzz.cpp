@@ -7,7 +7,7 @@
 // HttpError/SocketError, send a bounded number of requests, and never leak a
 // password: neither appears in clear in an error text or in a request, unless the
 // server's own bytes hold it (a Digest header rightly echoes the server's nonce and
-// realm, whatever they hold).
+// realm, whatever they hold, with their quoted-string escapes resolved).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,11 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string_view input = rest;
+  // The server's bytes as a quoted string reads them ("sec\ret" is "secret").
+  std::string unescaped;
+  for (size_t i = 0; i < input.size(); ++i)
+    unescaped += input[i] == '\\' && i + 1 < input.size() ? input[++i] : input[i];
   // Whether `text` shows a password that the server did not send itself.
   const auto leaks = [&](std::string_view text) {
     for (std::string_view password : {kServerPassword, kProxyPassword})
       if (text.find(password) != std::string_view::npos &&
-          input.find(password) == std::string_view::npos)
+          input.find(password) == std::string_view::npos &&
+          unescaped.find(password) == std::string::npos)
         return true;
     return false;
   };
