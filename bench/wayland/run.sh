@@ -87,12 +87,7 @@ layout() {
 # with the desktop telling when a window shows (shown/).
 ds_before_compositor() {
   if [ "$desktop" = gnome ]; then
-    local ext=$XDG_DATA_HOME/gnome-shell/extensions/kadrix-bench@kadrix
-    ws_udir home/.local/share/gnome-shell >/dev/null
-    ws_udir home/.local/share/gnome-shell/extensions >/dev/null
-    mkdir -p "$ext" && cp "$HERE/shown/metadata.json" "$HERE/shown/extension.js" "$ext/"
-    ws_as gsettings set org.gnome.shell enabled-extensions "['kadrix-bench@kadrix']"
-    ws_as gsettings set org.gnome.shell disable-extension-version-validation true
+    ds_gnome_extension kadrix-bench@kadrix "$HERE/shown"
   else
     export QT_LOGGING_RULES="kwin_scripting.debug=true"
   fi

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -220,20 +221,17 @@ std::vector<OutputPixels> CaptureOutputsDirectly(int timeoutMs) {
         zwlr_screencopy_frame_v1_add_listener(f->Handle, &kFrameListener, &f->F);
         frames.push_back(std::move(f));
       }
-      const auto all = [&](bool (*settled)(const Frame&)) {
-        return [&frames, settled] {
-          for (const auto& f : frames)
-            if (!settled(f->F)) return false;
-          return true;
-        };
+      const auto described = [&] {
+        return std::all_of(frames.begin(), frames.end(),
+                           [](const auto& f) { return f->F.HaveBuffer || f->F.Failed; });
       };
-      if (!DispatchUntil(
-              c.Display, all([](const Frame& f) { return f.HaveBuffer || f.Failed; }), deadline))
-        Fail();
+      const auto copied = [&] {
+        return std::all_of(frames.begin(), frames.end(),
+                           [](const auto& f) { return f->F.Ready || f->F.Failed; });
+      };
+      if (!DispatchUntil(c.Display, described, deadline)) Fail();
       for (auto& f : frames) f->Copy(g.Shm);
-      if (!DispatchUntil(
-              c.Display, all([](const Frame& f) { return f.Ready || f.Failed; }), deadline))
-        Fail();
+      if (!DispatchUntil(c.Display, copied, deadline)) Fail();
       for (const auto& f : frames) out.push_back(f->Pixels());
     }
   }

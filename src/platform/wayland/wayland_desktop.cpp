@@ -480,8 +480,6 @@ class WaylandApplication final : public Application, public Desktop {
           // The portal is asked instead.
         }
         direct = ComposeOutputs(outputs, primary, pixels, image);
-      } else if (MixedScales(outputs)) {
-        direct = CaptureEachOutput(outputs, primary, image);
       }
       if (!direct) {
         std::unique_ptr<PortalRequest> request =
@@ -516,29 +514,10 @@ class WaylandApplication final : public Application, public Desktop {
     return QSize(r.Width(), r.Height());
   }
 
-  static bool MixedScales(const std::vector<Output>& outputs) {
-    for (const Output& o : outputs)
-      if (o.Scale != outputs.front().Scale) return true;
-    return false;
-  }
-
-  // Where the compositor lets us read every output by itself (wlroots), the picture at
-  // the largest scale is made of each output's own pixels, a lower-scale output's
-  // repeated, where the portal's picture would have them blurred. False when that is
-  // not possible here; the portal is asked then.
-  bool CaptureEachOutput(const std::vector<Output>& outputs, size_t primary, QImage& image) {
-    std::vector<OutputPixels> pixels;
-    try {
-      pixels = CaptureOutputsDirectly(kDirectTimeoutMs);
-    } catch (const PlatformError&) {
-      return false;
-    }
-    return ComposeOutputs(outputs, primary, pixels, image);
-  }
-
-  // The picture of the layout from each output's own pixels, matched to Qt's screens
-  // by name; false when they do not match (an output came or went meanwhile, or is
-  // rotated).
+  // The picture of the layout at its largest scale from each output's own pixels (a
+  // lower-scale output's repeated, where the portal's picture would have them blurred),
+  // matched to Qt's screens by name; false when they do not match (an output came or
+  // went meanwhile, or is rotated).
   bool ComposeOutputs(const std::vector<Output>& outputs, size_t primary,
                       const std::vector<OutputPixels>& pixels, QImage& image) {
     if (pixels.empty() || pixels.size() != static_cast<size_t>(screens_.size())) return false;
@@ -700,8 +679,6 @@ class WaylandApplication final : public Application, public Desktop {
   bool translated_ = false;
   std::string programPath_;
   // The portal's request sent at the program's start, until the capture takes it.
-  // Where the outputs are read one by one instead, it stays unused to the end of the
-  // run, when its file is deleted (or, still unanswered, it is withdrawn).
   std::unique_ptr<PortalRequest> screenshot_;
   // Each output's pixels, read since the module's start where the compositor allows it
   // (no portal request is sent then, unless they do not fit the layout).

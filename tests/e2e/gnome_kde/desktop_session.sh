@@ -16,7 +16,9 @@
 #   fail MESSAGE     the step (`step`), MESSAGE and the session's logs; exit 1
 #   wait_for WHAT SECONDS COMMAND...   poll COMMAND with a bound
 # A function ds_before_compositor, where defined, runs in `session` just before the
-# compositor starts (the session's environment and bus are ready).
+# compositor starts (the session's environment and bus are ready); there
+# `ds_gnome_extension UUID DIR` installs and enables the GNOME Shell extension in DIR
+# (its metadata.json and extension.js).
 DS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 step=setup
 fail() {
@@ -40,6 +42,16 @@ dump_logs() {
   fi
 }
 trap 'fail "the command [$BASH_COMMAND] failed (line $LINENO)"' ERR
+
+ds_gnome_extension() {  # UUID DIR
+  local ext=$XDG_DATA_HOME/gnome-shell/extensions/$1
+  ws_udir home/.local/share/gnome-shell >/dev/null
+  ws_udir home/.local/share/gnome-shell/extensions >/dev/null
+  ws_udir "${ext#"$WS_DIR"/}" >/dev/null
+  cp "$2/metadata.json" "$2/extension.js" "$ext/"
+  ws_as gsettings set org.gnome.shell enabled-extensions "['$1']"
+  ws_as gsettings set org.gnome.shell disable-extension-version-validation true
+}
 
 # wait_for WHAT SECONDS COMMAND...: polls COMMAND (quiet) until it succeeds.
 wait_for() {

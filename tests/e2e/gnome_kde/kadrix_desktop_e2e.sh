@@ -189,14 +189,7 @@ answer() {
 
 # GNOME Shell logs where each window is (window_log/), for a step that fails.
 ds_before_compositor() {
-  [ "$desktop" = gnome ] || return 0
-  local ext=$XDG_DATA_HOME/gnome-shell/extensions/kadrix-e2e@kadrix
-  ws_udir home/.local/share/gnome-shell >/dev/null
-  ws_udir home/.local/share/gnome-shell/extensions >/dev/null
-  ws_udir "${ext#"$WS_DIR"/}" >/dev/null
-  cp "$here/window_log/metadata.json" "$here/window_log/extension.js" "$ext/"
-  ws_as gsettings set org.gnome.shell enabled-extensions "['kadrix-e2e@kadrix']"
-  ws_as gsettings set org.gnome.shell disable-extension-version-validation true
+  [ "$desktop" != gnome ] || ds_gnome_extension kadrix-e2e@kadrix "$here/window_log"
 }
 
 case_gnome() {
