@@ -488,7 +488,7 @@ PAGE_HEADERS = {
     "content-type": "text/html; charset=utf-8",
     "x-content-type-options": "nosniff",
     "x-frame-options": "DENY",
-    "referrer-policy": "no-referrer",
+    "referrer-policy": "same-origin",
     "cache-control": "no-store",
 }
 PAGE_CSP = re.compile(r"default-src 'none'; img-src (\S+); style-src 'sha256-[A-Za-z0-9+/=]+'; "
