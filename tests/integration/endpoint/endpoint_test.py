@@ -513,11 +513,23 @@ def check_page(where, status, head, body, link, delete):
           f"{where}: GET: the page's forms {forms}")
 
 
-def deletion_rows(what, port, path, store, base, auth=None, served_by=None):
+def deletion_rows(what, port, path, store, base, auth=None, served_by=None, other=None):
     """A picture's deletion address on this server: the page (GET), refusals that remove
     nothing, the deletion (POST), then the same address again. Every server kind runs
-    these. `auth`: the headers that the site's password needs."""
+    these. `auth`: the headers that the site's password needs; `other`: the port of
+    another server on the same store, which deletes a picture that this one stored."""
     auth = dict(auth or {})
+    if other:
+        stored = run_row(f"{what}: a picture to delete elsewhere", port, path, store, base,
+                         lambda: post_pic(port, path, GOOD, auth), 200)
+        if stored:
+            link, delete = stored
+            delete = delete.replace(f":{port}/", f":{other}/")
+            status, _, body = to_server(delete, other, "POST", auth)
+            check(status == 200 and body == b"picture deleted\n"
+                  and link.rsplit("/", 1)[1] not in listing(store),
+                  f"{what}: deleted through port {other}: {status} {body!r}")
+            check_store_clean(store, f"{what}: deleted through port {other}")
     stored = run_row(f"{what}: a picture to delete", port, path, store, base,
                      lambda: post_pic(port, path, GOOD, auth), 200)
     if not stored:
@@ -784,7 +796,7 @@ def case_apache(tmp):
                     served_by=a.readme)
         request_rows("apache (README site)", a.readme, path, a.store, base, auth)
         deletion_rows("apache (README site)", a.readme, path, a.store, base, auth,
-                      served_by=a.readme)
+                      served_by=a.readme, other=a.nobase)
         run_row("apache: no password", a.readme, path, a.store, base,
                 lambda: post_pic(a.readme, path, GOOD), 401, plain=False)
         # A 9 MiB picture passes PHP's limits there; one past them is 413.
