@@ -63,6 +63,7 @@ function kadrix_say(int $status, string $text): void
     exit;
 }
 
+// A refusal: its status and one line.
 function kadrix_fail(int $status, string $text): void
 {
     kadrix_say($status, $text);
