@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/auto_proxy.h"
 #include "app/kept_picture.h"
 #include "app/progress_bar.h"
 #include "app/proxytext.h"
@@ -295,9 +296,8 @@ void TForm1::ApplyProxySettings() {
   if (setting.empty()) return;
 
   if (setting == u"auto") {
-    std::u16string proxy, bypass, autoConfigURL;
-    proxyDiscovery_.GetAutoProxy(Config.SendURL, proxy, bypass, autoConfigURL);
-    if (!proxy.empty()) SplitProxyText(proxy, params.ProxyServer, params.ProxyPort);
+    // The system's whole answer, per address: lists, per-scheme entries, bypass.
+    IdHTTP.ChooseProxy = MakeAutoProxyChooser(proxyDiscovery_, Config.SendURL);
     return;
   }
 

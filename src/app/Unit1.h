@@ -111,11 +111,13 @@ class TForm1 : public WindowEvents {
   // then end without destroying this window.
   bool WaitForUpload(std::chrono::milliseconds limit);
 
-  // Fills in IdHTTP.ProxyParams from Config.ProxyServer: empty = direct; "auto"
-  // (exactly) = the proxy that discovery names for Config.SendURL, without
-  // credentials; otherwise "host:port", with Basic credentials from ProxyLogin and
-  // ProxyPwd when the host and ProxyLogin are not empty. Throws EConvertError for a
-  // port that is not a number; then nothing is set.
+  // Fills in IdHTTP's proxy from Config.ProxyServer: empty = direct; "auto" (exactly)
+  // = IdHTTP.ChooseProxy asks the discovery (at once for Config.SendURL, later for
+  // each redirect's address) and tries its answer's proxies in order, without
+  // credentials (auto_proxy.h); otherwise IdHTTP.ProxyParams from "host:port", with
+  // Basic credentials from ProxyLogin and ProxyPwd when the host and ProxyLogin are
+  // not empty. Throws EConvertError for a manual port that is not a number; then
+  // nothing is set.
   void ApplyProxySettings();
 
   // Cancels a running upload, takes the window off the screen (so that a keyring

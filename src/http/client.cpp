@@ -27,6 +27,13 @@ bool SupportedScheme(std::string_view word) {
 
 constexpr char kUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
 
+// No connection could be made to the endpoint (refused, unreachable, the connect
+// bound reached): nothing of the request has gone out, so another route may carry it.
+class ConnectError : public SocketError {
+ public:
+  using SocketError::SocketError;
+};
+
 // Where the connections of the post go: the proxy or the host of the URL, plain or
 // with TLS, and for a tunnel the host and port that the proxy connects to. Two
 // requests share a connection only when all of it is the same.
@@ -88,7 +95,12 @@ class Link {
   // when that is not a success (the connection then carries only that answer's body).
   std::optional<ReplyHead> Open(const Endpoint& to) {
     if (to.Port == 0) throw HttpError("no port to connect to");
-    std::unique_ptr<Connection> connection = network_.Connect(to.Host, to.Port);
+    std::unique_ptr<Connection> connection;
+    try {
+      connection = network_.Connect(to.Host, to.Port);
+    } catch (const SocketError& e) {
+      throw ConnectError(e.what());
+    }
     std::string tlsHost = to.Host;
     if (!to.TunnelHost.empty()) {
       if (std::optional<ReplyHead> refusal = OpenTunnel(*connection, to)) {
@@ -180,13 +192,16 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
   Url current = *parsed;
   const Url origin = current;  // the only origin that our credentials go to
 
-  const bool viaProxy = !ProxyParams.ProxyServer.empty();
+  // Without a chooser: the one route of ProxyParams (direct when its server is empty).
   std::string proxyAuthorization;
-  if (viaProxy && ProxyParams.BasicAuthentication)
-    proxyAuthorization = BasicCredentials(ProxyParams.ProxyUsername, ProxyParams.ProxyPassword);
-  Endpoint proxy;
-  proxy.Host = Utf16ToUtf8(ProxyParams.ProxyServer);
-  proxy.Port = static_cast<uint16_t>(static_cast<uint32_t>(ProxyParams.ProxyPort) & 0xFFFFu);
+  ProxyRoute manual;
+  if (!ChooseProxy) {
+    manual.Host = Utf16ToUtf8(ProxyParams.ProxyServer);
+    manual.Port = static_cast<uint16_t>(static_cast<uint32_t>(ProxyParams.ProxyPort) & 0xFFFFu);
+    if (!manual.Host.empty() && ProxyParams.BasicAuthentication)
+      proxyAuthorization = BasicCredentials(ProxyParams.ProxyUsername, ProxyParams.ProxyPassword);
+  }
+  std::vector<ProxyRoute> unreachable;  // routes that could not be connected to
 
   if (!Tls) throw HttpError("no TLS layer");
   Link link(network_, Tls, OnProgress);
@@ -200,55 +215,79 @@ Reply HttpClient::Post(const std::u16string& url, const RequestBody& body) {
     // https goes over TLS, through the proxy in a tunnel; inside it the request is
     // the same as to a server reached directly.
     const bool tls = current.Scheme == "https";
-    const bool plainProxy = viaProxy && !tls;
-    const std::string target = plainProxy ? current.ToString() : current.Target();
     const bool sameOrigin = current.SameOrigin(origin);
-    std::string authorization;
-    if (answer) {
-      authorization = std::move(*answer);
-      answer.reset();
-    } else if (authorized && auth && sameOrigin) {
-      // Later requests to the origin carry the credentials too, where the scheme
-      // can answer without a new challenge (Basic, Digest); otherwise the server
-      // challenges again and is answered then.
+    std::vector<ProxyRoute> routes{manual};
+    if (ChooseProxy) {
+      routes = ChooseProxy(current);
+      if (routes.empty()) throw HttpError("the proxy settings name no proxy that can be used");
+      std::stable_partition(routes.begin(), routes.end(), [&](const ProxyRoute& r) {
+        return std::find(unreachable.begin(), unreachable.end(), r) == unreachable.end();
+      });
+    }
+    std::optional<std::string> pendingAnswer = std::move(answer);
+    answer.reset();
+
+    std::string target;
+    ReplyHead reply;
+    bool refused = false;
+    for (size_t r = 0;; ++r) {
+      const ProxyRoute& route = routes[r];
+      const bool viaProxy = !route.Host.empty();
+      const bool plainProxy = viaProxy && !tls;
+      target = plainProxy ? current.ToString() : current.Target();
+      std::string authorization;
+      if (pendingAnswer) {
+        authorization = *pendingAnswer;
+      } else if (authorized && auth && sameOrigin) {
+        // Later requests to the origin carry the credentials too, where the scheme
+        // can answer without a new challenge (Basic, Digest); otherwise the server
+        // challenges again and is answered then.
+        try {
+          authorization = auth->Authorization("POST", target);
+        } catch (const std::exception&) {
+          authorization.clear();
+        }
+      }
+
+      std::string head = "POST " + target + " HTTP/1.0\r\n";
+      if (!plainProxy) head += "Connection: keep-alive\r\n";
+      head += "Content-Type: " + body.ContentType + "\r\n";
+      head += "Content-Length: " + std::to_string(body.Size()) + "\r\n";
+      if (plainProxy) head += "Proxy-Connection: keep-alive\r\n";
+      head += "Host: " + current.Authority(tls ? 443 : 80) + "\r\n";
+      head += "Accept: text/html, */*\r\n";
+      head += "Accept-Encoding: identity\r\n";
+      head += std::string("User-Agent: ") + kUserAgent + "\r\n";
+      if (!authorization.empty()) head += "Authorization: " + authorization + "\r\n";
+      if (plainProxy && !proxyAuthorization.empty())
+        head += "Proxy-Authorization: " + proxyAuthorization + "\r\n";
+      head += "\r\n";
+
+      Endpoint to;
+      if (!viaProxy) {
+        to.Host = current.Host;
+        to.Port = current.Port;
+        to.Tls = tls;
+      } else {
+        to.Host = route.Host;
+        to.Port = route.Port;
+        if (tls) {
+          to.Tls = true;
+          to.TunnelHost = current.Host;
+          to.TunnelPort = current.Port;
+          to.TunnelIpv6 = current.HostIsIpv6;
+          to.ProxyAuthorization = proxyAuthorization;
+        }
+      }
       try {
-        authorization = auth->Authorization("POST", target);
-      } catch (const std::exception&) {
-        authorization.clear();
+        reply = link.Exchange(to, head, body, refused);
+        break;
+      } catch (const ConnectError&) {
+        if (std::find(unreachable.begin(), unreachable.end(), route) == unreachable.end())
+          unreachable.push_back(route);
+        if (r + 1 == routes.size()) throw;
       }
     }
-
-    std::string head = "POST " + target + " HTTP/1.0\r\n";
-    if (!plainProxy) head += "Connection: keep-alive\r\n";
-    head += "Content-Type: " + body.ContentType + "\r\n";
-    head += "Content-Length: " + std::to_string(body.Size()) + "\r\n";
-    if (plainProxy) head += "Proxy-Connection: keep-alive\r\n";
-    head += "Host: " + current.Authority(tls ? 443 : 80) + "\r\n";
-    head += "Accept: text/html, */*\r\n";
-    head += "Accept-Encoding: identity\r\n";
-    head += std::string("User-Agent: ") + kUserAgent + "\r\n";
-    if (!authorization.empty()) head += "Authorization: " + authorization + "\r\n";
-    if (plainProxy && !proxyAuthorization.empty())
-      head += "Proxy-Authorization: " + proxyAuthorization + "\r\n";
-    head += "\r\n";
-
-    Endpoint to;
-    if (!viaProxy) {
-      to.Host = current.Host;
-      to.Port = current.Port;
-      to.Tls = tls;
-    } else if (!tls) {
-      to = proxy;
-    } else {
-      to = proxy;
-      to.Tls = true;
-      to.TunnelHost = current.Host;
-      to.TunnelPort = current.Port;
-      to.TunnelIpv6 = current.HostIsIpv6;
-      to.ProxyAuthorization = proxyAuthorization;
-    }
-    bool refused = false;
-    ReplyHead reply = link.Exchange(to, head, body, refused);
     if (refused) {
       // The proxy's own answer to CONNECT: final, whatever it says. Like every reply
       // other than a 200, its body is not kept.

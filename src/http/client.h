@@ -12,6 +12,7 @@
 
 #include "http/auth/auth.h"
 #include "http/tls.h"
+#include "http/url.h"
 #include "platform/socket.h"
 
 namespace kadrix::http {
@@ -30,6 +31,16 @@ struct TProxyParams {
   std::u16string ProxyUsername;
   std::u16string ProxyPassword;
 };
+
+// One way to the server: through the HTTP proxy Host:Port, or directly (Host empty).
+struct ProxyRoute {
+  std::string Host;
+  uint16_t Port = 0;
+  bool operator==(const ProxyRoute&) const = default;
+};
+
+// The ways to reach `url`, in the order to try them; none: no way is usable.
+using ProxyChooser = std::function<std::vector<ProxyRoute>(const Url& url)>;
 
 // The request body, sent as head + content + tail without joining them.
 struct RequestBody {
@@ -65,6 +76,15 @@ class HttpClient {
   explicit HttpClient(Network& network) : network_(network) {}
 
   TProxyParams ProxyParams;
+  // When set, asked for the URL of every request (the first and each redirect's), in
+  // place of ProxyParams, which is then not used at all (no proxy credentials). The
+  // routes are tried in order: when connecting fails (refused, unreachable, the
+  // connect bound reached), the next one; a route that failed so is tried last for
+  // the rest of the post. Nothing else moves on to another route: a proxy that
+  // answers, whatever it answers, carries the request, and the challenges and
+  // redirects that follow go the same way where their routes allow it. No route:
+  // the post fails with HttpError before connecting.
+  ProxyChooser ChooseProxy;
   AuthorizationHandler OnAuthorization;
   int RedirectMaximum = 15;
   int MaxAuthRetries = 3;

@@ -117,9 +117,9 @@ class HelperProxyDiscovery : public ProxyDiscovery {
       if (helper_.empty()) return ENOENT;
       HelperRun run = RunHelper(helper_, Utf16ToUtf8(URL), limit_);
       if (run.error) return run.error;
-      auto proxy = PickProxy(run.answer);
-      if (!proxy) return EPROTONOSUPPORT;
-      Proxy = Utf8ToUtf16(*proxy);
+      const std::string list = ProxyList(run.answer);
+      if (list.empty()) return EPROTO;
+      Proxy = Utf8ToUtf16(list);
       return 0;
     } catch (...) {  // out of memory: a failed discovery, never an exception
       return ENOMEM;
@@ -136,17 +136,18 @@ fs::path HelperBesideProgram() { return FindProgramHelper("kadrix-proxy"); }
 
 }  // namespace
 
-std::optional<std::string> PickProxy(std::string_view answer) {
+std::string ProxyList(std::string_view answer) {
+  std::string list;
   while (!answer.empty()) {
     size_t nl = answer.find('\n');
     std::string_view line = answer.substr(0, nl);
     answer = nl == std::string_view::npos ? std::string_view() : answer.substr(nl + 1);
-    if (line == "direct://") return std::string();
-    constexpr std::string_view kHttp = "http://";
-    if (line.size() > kHttp.size() && line.substr(0, kHttp.size()) == kHttp)
-      return std::string(line.substr(kHttp.size()));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (!list.empty()) list += '\n';
+    list += line;
   }
-  return std::nullopt;
+  return list;
 }
 
 std::unique_ptr<ProxyDiscovery> MakeHelperProxyDiscovery(fs::path helper,

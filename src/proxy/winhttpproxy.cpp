@@ -1,5 +1,6 @@
-// GetAutoProxy on Windows: the current user's Internet settings, then WinHTTP's
-// discovery for the URL (auto-detection and/or the configuration script).
+// GetAutoProxy on Windows: the current user's Internet settings, then, when they ask
+// for it (or cannot be read), WinHTTP's discovery for the URL (auto-detection and/or
+// the configuration script).
 #include "proxy/winhttpproxy.h"
 
 #include <string>
@@ -8,6 +9,10 @@
 
 namespace kadrix {
 namespace {
+
+// Each step of the discovery's own connections (resolving, connecting, sending,
+// receiving: fetching the script) ends after this, well inside the upload's bounds.
+constexpr int kDiscoveryStepLimitMs = 10000;
 
 // Takes a string that WinHTTP allocated: its text (empty for null), and frees it.
 std::u16string Take(LPWSTR s) {
@@ -50,16 +55,24 @@ class WinHttpDiscovery : public ProxyDiscovery {
       options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
 
+    // Settings that ask for neither auto-detection nor a script are the answer
+    // themselves: the static proxy (or none) and its bypass list.
+    if (options.dwFlags == 0) return result;
+
     HINTERNET session = WinHttpOpen(L"WinHTTP AutoProxy/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session)
+      WinHttpSetTimeouts(session, kDiscoveryStepLimitMs, kDiscoveryStepLimitMs,
+                         kDiscoveryStepLimitMs, kDiscoveryStepLimitMs);
     options.fAutoLogonIfChallenged = TRUE;
 
     const std::wstring url(URL.begin(), URL.end());
     WINHTTP_PROXY_INFO info{};
-    // Asked also when dwFlags is 0: the answer then decides between direct and failure.
     if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
+      // The discovery's answer replaces the static proxy, and its bypass list (a
+      // script's answer has none) the static one.
       Proxy = Take(info.lpszProxy);
-      Take(info.lpszProxyBypass);
+      ProxyBypass = Take(info.lpszProxyBypass);
     } else {
       result = GetLastError();
     }

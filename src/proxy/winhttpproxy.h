@@ -48,6 +48,9 @@ __declspec(dllimport) HINTERNET WINAPI WinHttpOpen(LPCWSTR pszAgentW, DWORD dwAc
 __declspec(dllimport) BOOL WINAPI WinHttpGetProxyForUrl(HINTERNET hSession, LPCWSTR lpcwszUrl,
                                                         WINHTTP_AUTOPROXY_OPTIONS* pAutoProxyOptions,
                                                         WINHTTP_PROXY_INFO* pProxyInfo);
+__declspec(dllimport) BOOL WINAPI WinHttpSetTimeouts(HINTERNET hInternet, int nResolveTimeout,
+                                                     int nConnectTimeout, int nSendTimeout,
+                                                     int nReceiveTimeout);
 __declspec(dllimport) BOOL WINAPI WinHttpCloseHandle(HINTERNET hInternet);
 
 }  // extern "C"

@@ -643,18 +643,36 @@ CONF
   xs_wait_port "$SQUID_PORT" || fail "nothing listens on port $SQUID_PORT"
 }
 
+# "auto" with a proxy script (libproxy's PAC runner) that answers
+# "PROXY <refusing>; PROXY <squid>; DIRECT": the upload goes on past the refusing proxy
+# to squid. Then the same script with the upload's host in no_proxy: straight to the
+# server, squid sees nothing.
 case_auto_proxy() {
   start_squid
-  export E2E_SQUID_PORT=$SQUID_PORT  # the router's proxy script names it
+  # The router's proxy script names them; nothing listens on the first.
+  export E2E_SQUID_PORT=$SQUID_PORT E2E_REFUSING_PORT
+  E2E_REFUSING_PORT=$(xs_free_port)
   setup
   trap 'xs_cleanup; rm -rf "$SQUID_DIR"' EXIT
   settings "SendURL = \"$URL\"" 'ProxyServer = "auto"'
   http_proxy=pac+http://127.0.0.1:$PORT/proxy.pac start_kadrix
   drag 1 2000 700 2100 800
   wait_exit
+  expect_eq "exit status" 0 "$KRC"
   expect_upload 2000 700 101 101
   grep -q "POST $URL" "$SQUID_DIR/access.log" ||
     fail "the upload did not go through squid: $(cat "$SQUID_DIR/access.log")"
+
+  fresh_run
+  local through
+  through=$(grep -c POST "$SQUID_DIR/access.log")
+  settings "SendURL = \"$URL\"" 'ProxyServer = "auto"'
+  no_proxy=127.0.0.1 http_proxy=pac+http://127.0.0.1:$PORT/proxy.pac start_kadrix
+  drag 1 2000 700 2100 800
+  wait_exit
+  expect_eq "exit status of the bypassed run" 0 "$KRC"
+  expect_upload 2000 700 101 101
+  expect_eq "posts through squid" "$through" "$(grep -c POST "$SQUID_DIR/access.log")"
 }
 
 # A right click while the server drips its reply ends the program at once: the busy

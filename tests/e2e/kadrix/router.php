@@ -1,7 +1,7 @@
 <?php
 // The upload server of the end-to-end tests, for `php -S`: the real endpoint
 // (www/sshots/load.php) plus scripted replies, a password-protected copy of the
-// endpoint, and a proxy script naming the test's squid.
+// endpoint, and a proxy script naming a refusing proxy and the test's squid.
 $path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
 switch ($path) {
     case '/bad/load.php':  // status 200, not a document
@@ -30,9 +30,10 @@ switch ($path) {
         }
         require $_SERVER['DOCUMENT_ROOT'] . '/sshots/load.php';
         return true;
-    case '/proxy.pac':
+    case '/proxy.pac':  // a proxy that refuses connections first, then squid
         header('Content-Type: application/x-ns-proxy-autoconfig');
         echo 'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:'
+           . getenv('E2E_REFUSING_PORT') . '; PROXY 127.0.0.1:'
            . getenv('E2E_SQUID_PORT') . '; DIRECT"; }';
         return true;
 }

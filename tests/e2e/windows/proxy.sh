@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# "auto": the user's Internet settings name a configuration script, served on loopback,
-# that sends the upload through squid; the picture goes through the proxy.
+# "auto" as the user's Internet settings mean it, each run through the real WinHTTP:
+#   - a configuration script, served on loopback, that sends the upload through squid;
+#   - a static list whose first proxy refuses connections: the upload goes on to squid;
+#   - a static proxy per scheme (http=...;https=...): squid;
+#   - a static proxy that refuses, with the upload's host in the bypass list: straight
+#     to the server, squid sees nothing.
 . "$(dirname "$0")/common.sh" "$1"
 win_start 1024 768 1024x768+0+0
 win_server
@@ -11,6 +15,7 @@ mkdir -p "$sq"
 chmod 777 "$sq"
 chmod 711 "$XS_DIR"
 squid_port=$(xs_free_port)
+refusing_port=$(xs_free_port)  # nothing listens there
 cat >"$sq/squid.conf" <<CONF
 http_port 127.0.0.1:$squid_port
 acl local src 127.0.0.0/8
@@ -40,29 +45,64 @@ pac_port=$(xs_free_port)
 xs_bg php -S "127.0.0.1:$pac_port" -t "$XS_DIR/pac" >"$XS_DIR/pac.log" 2>&1
 for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$pac_port") 2>/dev/null && break; sleep 0.05; done
 
-# DefaultConnectionSettings: version 0x46, a counter, flags 4 (script), no static
-# proxy, no bypass list, the script's address.
-hex=$(/usr/bin/python3 - "http://127.0.0.1:$pac_port/proxy.pac" <<'PY'
+INET='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+# internet_settings FLAGS PROXY BYPASS SCRIPT: the user's settings as Windows keeps
+# them: DefaultConnectionSettings (version 0x46, a counter, the flags: 2 static proxy,
+# 4 script; the proxy, the bypass list, the script's address), which WinHTTP reads,
+# and ProxyEnable, ProxyServer and ProxyOverride beside it.
+internet_settings() {
+  local hex
+  hex=$(/usr/bin/python3 - "$@" <<'PY'
 import struct, sys
-url = sys.argv[1].encode()
-blob = struct.pack("<III", 0x46, 1, 4) + struct.pack("<I", 0) + struct.pack("<I", 0)
-blob += struct.pack("<I", len(url)) + url + b"\0" * 32
-print(blob.hex())
+flags, proxy, bypass, script = int(sys.argv[1]), *(a.encode() for a in sys.argv[2:])
+blob = struct.pack("<III", 0x46, 1, flags)
+for text in (proxy, bypass, script):
+    blob += struct.pack("<I", len(text)) + text
+print((blob + b"\0" * 32).hex())
 PY
-)
-wreg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
-  /v DefaultConnectionSettings /t REG_BINARY /d "$hex" /f
+) || fail "cannot make the connection settings"
+  wreg add "$INET\\Connections" /v DefaultConnectionSettings /t REG_BINARY /d "$hex" /f
+  wreg add "$INET" /v ProxyEnable /t REG_DWORD /d $((($1 & 2) != 0)) /f
+  wreg add "$INET" /v ProxyServer /t REG_SZ /d "$2" /f
+  wreg add "$INET" /v ProxyOverride /t REG_SZ /d "$3" /f
+}
+
+# upload WHAT: one run that must store one picture with no message and exit status 0.
+upload() {
+  local what=$1 rc=0
+  rm -f "$PICS"/*.png
+  win_run_traced
+  win_drag 1 50 60 80 90
+  win_wait_exit 60
+  wait "$KADRIX_PID" || rc=$?
+  [ -z "$(win_messages)" ] || fail "$what: message shown: $(win_messages)"
+  [ "$rc" = 0 ] || fail "$what: exit status $rc"
+  shopt -s nullglob
+  local pics=("$PICS"/*.png)
+  shopt -u nullglob
+  [ ${#pics[@]} = 1 ] || fail "$what: ${#pics[@]} pictures stored"
+  grep -qF "$(basename "${pics[0]}")" <(xclip -o -selection clipboard) || fail "$what: clipboard"
+}
+posts() { grep -c "POST $URL" "$sq/access.log" || true; }
+
 win_set SendURL "$URL"
 win_set ProxyServer auto
 
-win_run_traced
-win_drag 1 50 60 80 90
-win_wait_exit 60
-[ -z "$(win_messages)" ] || fail "message shown: $(win_messages)"
+internet_settings 4 "" "" "http://127.0.0.1:$pac_port/proxy.pac"
+upload "script"
 grep -q 'GET /proxy.pac' "$XS_DIR/pac.log" || fail "the script was not fetched: $(cat "$XS_DIR/pac.log")"
-grep -q "POST $URL" "$sq/access.log" || fail "the upload did not go through squid: $(cat "$sq/access.log")"
-shopt -s nullglob
-pics=("$PICS"/*.png)
-[ ${#pics[@]} = 1 ] || fail "${#pics[@]} pictures stored"
-grep -qF "$(basename "${pics[0]}")" <(xclip -o -selection clipboard) || fail "clipboard"
+[ "$(posts)" = 1 ] || fail "the upload did not go through squid: $(cat "$sq/access.log")"
+
+internet_settings 2 "127.0.0.1:$refusing_port;127.0.0.1:$squid_port" "" ""
+upload "a list with a refusing first proxy"
+[ "$(posts)" = 2 ] || fail "the list's second proxy was not used: $(cat "$sq/access.log")"
+
+internet_settings 2 "http=127.0.0.1:$squid_port;https=127.0.0.1:$squid_port" "" ""
+upload "a proxy per scheme"
+[ "$(posts)" = 3 ] || fail "the per-scheme proxy was not used: $(cat "$sq/access.log")"
+
+internet_settings 2 "http=127.0.0.1:$refusing_port;https=127.0.0.1:$refusing_port" \
+  "<local>;*.corp.example;127.0.0.*" ""
+upload "a bypassed host"
+[ "$(posts)" = 3 ] || fail "the bypassed upload went through squid: $(cat "$sq/access.log")"
 echo "proxy: ok"

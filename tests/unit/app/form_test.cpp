@@ -956,23 +956,6 @@ TEST_F(FormTest, ApplyProxySettingsForEveryKindOfSetting) {
       {"bracketed IPv6", u"[::1]:8080", u"puser", {}, true, {}},
       {"negative port", u"proxy.test:-5", u"", {}, false, {u"proxy.test", -5, false, u"", u""}},
       {"port past 32 bits", u"proxy.test:2147483648", u"", {}, true, {}},
-      {"auto",
-       u"auto",
-       u"puser",
-       u"found.test:8081",
-       false,
-       {u"found.test", 8081, false, u"", u""}},
-      {"auto, direct", u"auto", u"puser", u"", false, {}},
-      {"auto, discovery silent", u"auto", u"puser", std::nullopt, false, {}},
-      {"auto, no colon", u"auto", u"", u"found.test", false, {}},
-      {"auto, per-scheme list", u"auto", u"", u"http=a.test:1;https=b.test:2", true, {}},
-      {"auto, one per-scheme entry",
-       u"auto",
-       u"",
-       u"http=a.test:3128",
-       false,
-       {u"http=a.test", 3128, false, u"", u""}},
-      {"auto, two proxies", u"auto", u"", u"a.test:1;b.test:2", true, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -997,11 +980,111 @@ TEST_F(FormTest, ApplyProxySettingsForEveryKindOfSetting) {
     EXPECT_EQ(p.BasicAuthentication, c.Expected.BasicAuthentication);
     EXPECT_EQ(p.ProxyUsername, c.Expected.ProxyUsername);
     EXPECT_TRUE(p.ProxyPassword == c.Expected.ProxyPassword);
-    const bool automatic = c.Setting == u"auto";
-    EXPECT_EQ(discovery.Asked, automatic
-                                   ? std::vector<std::u16string>{u"http://upload.test/load.php"}
-                                   : std::vector<std::u16string>{});
+    EXPECT_FALSE(f.IdHTTP.ChooseProxy);
+    EXPECT_TRUE(discovery.Asked.empty());
   }
+}
+
+// "auto": the discovery is asked at once for SendURL as the settings hold it, and the
+// client is given its whole answer; no proxy text is ever split as a manual one (no
+// conversion error), and no proxy credentials are given.
+TEST_F(FormTest, AutoProxyGivesTheClientTheWholeAnswer) {
+  using Routes = std::vector<http::ProxyRoute>;
+  struct {
+    const char* Name;
+    std::optional<std::u16string> Discovered;
+    std::u16string Bypass;
+    std::u16string SendURL;
+    Routes Expected;
+  } const cases[] = {
+      {"one proxy", u"found.test:8081", u"", u"http://upload.test/load.php",
+       {{"found.test", 8081}}},
+      {"direct", u"", u"", u"http://upload.test/load.php", {{}}},
+      {"discovery silent", std::nullopt, u"", u"http://upload.test/load.php", {{}}},
+      {"a list, in order", u"a.test:1;b.test:2 DIRECT", u"", u"http://upload.test/load.php",
+       {{"a.test", 1}, {"b.test", 2}, {}}},
+      {"per scheme", u"http=a.test:1;https=b.test:2", u"", u"HTTPS://upload.test/load.php",
+       {{"b.test", 2}}},
+      {"bypassed", u"http=a.test:1;https=b.test:2", u"<local>;*.test",
+       u"http://upload.test/load.php", {{}}},
+      {"not bypassed", u"a.test:1", u"<local>", u"http://upload.test/load.php", {{"a.test", 1}}},
+      {"nothing usable", u"socks=s.test:1080", u"", u"http://upload.test/load.php", {}},
+      {"a port that is no number", u"a.test:80:90", u"", u"http://upload.test/load.php", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fakes::FakeProxyDiscovery discovery;
+    discovery.Proxy = c.Discovered;
+    discovery.ProxyBypass = c.Bypass;
+    TForm1 f(desktop, store, discovery, net);
+    Config.SendURL = c.SendURL;
+    Config.ProxyServer = u"auto";
+    Config.ProxyLogin = u"puser";
+    Config.ProxyPwd = kProxyPwd;
+    f.ApplyProxySettings();
+    EXPECT_EQ(discovery.Asked, std::vector<std::u16string>{c.SendURL});
+    EXPECT_TRUE(f.IdHTTP.ProxyParams.ProxyServer.empty());
+    EXPECT_FALSE(f.IdHTTP.ProxyParams.BasicAuthentication);
+    ASSERT_TRUE(f.IdHTTP.ChooseProxy);
+    const std::optional<http::Url> url = http::ParseUrl(Utf16ToUtf8(c.SendURL));
+    ASSERT_TRUE(url);
+    EXPECT_EQ(f.IdHTTP.ChooseProxy(*url), c.Expected);
+    EXPECT_EQ(discovery.Asked.size(), 1u);  // the first address is not asked again
+  }
+}
+
+// Through the whole upload: a refusing first proxy is passed over; a redirect's
+// address is asked for on its own, and its bypass honoured; an answer with nothing
+// usable is a failed connection, never the conversion error.
+TEST_F(FormTest, AutoProxyFailsOverAndAsksForEachRedirect) {
+  class PerHost : public ProxyDiscovery {
+   public:
+    std::vector<std::u16string> Asked;
+    uint32_t GetAutoProxy(const std::u16string& url, std::u16string& proxy,
+                          std::u16string& bypass, std::u16string&) override {
+      Asked.push_back(url);
+      proxy = u"refusing.test:1;squid.test:3128;DIRECT";
+      bypass = u"*.intranet";
+      return 0;
+    }
+  } discovery;
+  fakes::FakeDesktop d;
+  testing::FakeNetwork n;
+  store.SetText(u"ProxyServer", u"auto");
+  n.Refuse()
+      .ReplyAndClose("HTTP/1.1 302 Found\r\nLocation: http://up.intranet/load.php\r\n"
+                     "Content-Length: 0\r\n\r\n")
+      .ReplyAndClose(Ok(Doc("<picture link=\"http://x/1.png\"/>")));
+  TForm1 f(d, store, discovery, n);
+  f.Show();
+  f.MouseDown(L, 1, 1);
+  f.MouseUp(L, 2, 2);
+  Settle(f, d);
+  EXPECT_TRUE(d.Messages.empty());
+  EXPECT_EQ(d.Clipboard, std::vector<std::u16string>{u"http://x/1.png"});
+  EXPECT_EQ(discovery.Asked, (std::vector<std::u16string>{u"http://upload.test/sshots/load.php",
+                                                          u"http://up.intranet/load.php"}));
+  std::vector<std::string> connects;
+  for (const auto& c : n.Connects) connects.push_back(c.Host + ":" + std::to_string(c.Port));
+  EXPECT_EQ(connects, (std::vector<std::string>{"refusing.test:1", "squid.test:3128",
+                                                "up.intranet:80"}));
+  ASSERT_EQ(n.Requests.size(), 2u);
+  EXPECT_EQ(n.Requests[0].rfind("POST http://upload.test/sshots/load.php HTTP/1.0\r\n", 0), 0u);
+  EXPECT_EQ(n.Requests[1].rfind("POST /load.php HTTP/1.0\r\n", 0), 0u);
+  EXPECT_EQ(n.Requests[0].find("Proxy-Authorization"), std::string::npos);
+
+  fakes::FakeDesktop d2;
+  testing::FakeNetwork n2;
+  fakes::FakeProxyDiscovery unusable;
+  unusable.Proxy = u"http=p.test:80:90;socks=s.test:1080";
+  TForm1 f2(d2, store, unusable, n2);
+  f2.Show();
+  f2.MouseDown(L, 1, 1);
+  f2.MouseUp(L, 2, 2);
+  Settle(f2, d2);
+  EXPECT_TRUE(d2.Reports.empty());
+  EXPECT_EQ(d2.Messages, std::vector<std::u16string>{kNoConnection});
+  EXPECT_TRUE(n2.Connects.empty());
 }
 
 TEST_F(FormTest, ProxyLoginWithAnEmptyPasswordStillSendsCredentials) {

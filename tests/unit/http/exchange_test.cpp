@@ -71,6 +71,9 @@ struct Row {
   std::optional<std::vector<std::string>> tls;
   bool tlsFails = false;    // the handshake refuses the server
   std::string tlsGreeting;  // bytes the handshake must read first (none left in a buffer)
+  // A proxy chooser: for each URL it is asked about, its routes (asked about any
+  // other: the row fails).
+  std::optional<std::vector<std::pair<std::string, std::vector<ProxyRoute>>>> routes;
 };
 
 TProxyParams Proxy(int port, bool withLogin = false) {
@@ -645,6 +648,95 @@ std::vector<Row> Rows() {
        .login = u"user",
        .handlerCalls = 0});
 
+  // The proxy chooser: routes tried in order on connection failures only.
+  const ProxyRoute p1{"p1.lan", 3128}, p2{"p2.lan", 8080}, direct{};
+  using Routes = std::vector<std::pair<std::string, std::vector<ProxyRoute>>>;
+  const std::string first = "http://up.example/load.php";
+
+  rows.push_back({.name = "chooser: a refused proxy, then the next",
+                  .server = {Refused(), C(k200)},
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0",
+                                "Proxy-Connection: keep-alive", "!Proxy-Authorization"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"p1.lan:3128", "p2.lan:8080"},
+                  .routes = Routes{{first, {p1, p2}}}});
+
+  rows.push_back({.name = "chooser: DIRECT after a refused proxy",
+                  .server = {Refused(), C(k200)},
+                  .requests = {{"POST /load.php HTTP/1.0", "Connection: keep-alive",
+                                "!Proxy-Connection"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"p1.lan:3128", "up.example:80"},
+                  .routes = Routes{{first, {p1, direct}}}});
+
+  rows.push_back({.name = "chooser: every route refused",
+                  .server = {Refused(), Refused()},
+                  .connects = Hosts{"p1.lan:3128", "up.example:80"},
+                  .routes = Routes{{first, {p1, direct}}}});
+
+  rows.push_back({.name = "chooser: no route, no connection",
+                  .server = {C(k200)},
+                  .connects = Hosts{},
+                  .routes = Routes{{first, {}}}});
+
+  rows.push_back({.name = "chooser: a proxy that answers an error carries it",
+                  .server = {C("HTTP/1.0 502 Bad Gateway\r\n\r\n")},
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0"}},
+                  .status = 502,
+                  .connects = Hosts{"p1.lan:3128"},
+                  .routes = Routes{{first, {p1, p2}}}});
+
+  rows.push_back({.name = "chooser: a proxy that closes without a reply is not passed over",
+                  .server = {C("")},
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0"}},
+                  .connects = Hosts{"p1.lan:3128"},
+                  .routes = Routes{{first, {p1, p2}}}});
+
+  rows.push_back({.name = "chooser: the challenge goes through the proxy that answered",
+                  .server = {Refused(), R(k401Basic), C(k200)},
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0", "!Authorization"},
+                               {"POST http://up.example/load.php HTTP/1.0", kBasicUser}},
+                  .status = 200,
+                  .body = "ok",
+                  .login = u"user",
+                  .handlerCalls = 1,
+                  .connects = Hosts{"p1.lan:3128", "p2.lan:8080"},
+                  .routes = Routes{{first, {p1, p2}}}});
+
+  rows.push_back({.name = "chooser: a refused proxy is tried last after a redirect",
+                  .server = {Refused(), C(Redirect("/b")), Refused(), C(k200)},
+                  // The second request goes first on the kept connection, which the
+                  // server has closed; then on a new one, to the refused proxy last.
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0"},
+                               {"POST http://up.example/b HTTP/1.0"},
+                               {"POST http://up.example/b HTTP/1.0"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"p1.lan:3128", "p2.lan:8080", "p2.lan:8080", "p1.lan:3128"},
+                  .routes = Routes{{first, {p1, p2}}, {"http://up.example/b", {p1, p2}}}});
+
+  rows.push_back({.name = "chooser: a redirect to a bypassed host goes direct",
+                  .server = {C(Redirect("http://in.corp:81/x")), C(k200)},
+                  .requests = {{"POST http://up.example/load.php HTTP/1.0"},
+                               {"POST /x HTTP/1.0", "Host: in.corp:81", "!Proxy-Connection"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"p1.lan:3128", "in.corp:81"},
+                  .routes = Routes{{first, {p1}}, {"http://in.corp:81/x", {direct}}}});
+
+  rows.push_back({.name = "chooser: https through the second proxy's tunnel",
+                  .url = "https://up.example/load.php",
+                  .server = {Refused(), R(kEstablished), C(k200)},
+                  .requests = {{"^CONNECT up.example:443 HTTP/1.0", "!Proxy-Authorization"},
+                               {kTlsHead, "@tls"}},
+                  .status = 200,
+                  .body = "ok",
+                  .connects = Hosts{"p1.lan:3128", "p2.lan:8080"},
+                  .tls = Hosts{"up.example"},
+                  .routes = Routes{{"https://up.example/load.php", {p1, p2}}}});
+
   return rows;
 }
 
@@ -721,6 +813,14 @@ TEST_P(Exchange, Row) {
     return tls.Start(std::move(transport), host);
   };
   if (row.proxy) client.ProxyParams = *row.proxy;
+  if (row.routes) {
+    client.ChooseProxy = [&row](const Url& url) {
+      for (const auto& [address, routes] : *row.routes)
+        if (address == url.ToString()) return routes;
+      ADD_FAILURE() << "the chooser was asked about " << url.ToString();
+      return std::vector<ProxyRoute>{};
+    };
+  }
   int calls = 0;
   client.OnAuthorization = [&](Authentication& auth, bool& handled) {
     ++calls;
@@ -886,6 +986,31 @@ TEST(ExchangeCancel, AbortEndsAWaitingPostAndEveryLaterOne) {
   net.Reply(k200);
   EXPECT_THROW(client.Post(u"http://up.example/", form), SocketError);
   EXPECT_EQ(net.Connects.size(), 1u);
+}
+
+// A cancel holds across routes: a post waiting on its second route ends at once and
+// tries no other.
+TEST(ExchangeCancel, AbortEndsThePostWhicheverRouteItIsOn) {
+  FakeNetwork net;
+  net.Refuse().Hang();
+  HttpClient client(net);
+  client.ChooseProxy = [](const Url&) {
+    return std::vector<ProxyRoute>{{"p1.lan", 1}, {"p2.lan", 2}, {}};
+  };
+  const RequestBody form = MakeScreenshotForm(kPng, kBoundary);
+  std::string error;
+  std::thread post([&] {
+    try {
+      client.Post(u"http://up.example/", form);
+    } catch (const SocketError& e) {
+      error = e.what();
+    }
+  });
+  while (!net.Hanging()) std::this_thread::yield();
+  net.Abort();
+  post.join();
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(net.Connects.size(), 2u);
 }
 
 }  // namespace

@@ -21,23 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(PickProxy, FirstUsableEntry) {
+TEST(ProxyList, TheWholeAnswerOneEntryALine) {
   struct Case {
     const char* answer;
-    std::optional<std::string> proxy;
+    const char* list;
   } cases[] = {
-      {"direct://\n", ""},
-      {"http://127.0.0.1:3128\n", "127.0.0.1:3128"},
-      {"http://proxy.lan:8080\ndirect://\n", "proxy.lan:8080"},
-      {"socks://s:1080\nhttp://h:3128\n", "h:3128"},      // the client speaks HTTP only
-      {"socks5://s:1080\ndirect://\n", ""},
-      {"http://[::1]:3128\n", "[::1]:3128"},             // kept for the caller to split
-      {"http://user@h:3128", "user@h:3128"},             // no final newline
-      {"socks://s:1080\n", std::nullopt},
-      {"", std::nullopt},
-      {"http://\n", std::nullopt},
+      {"direct://\n", "direct://"},
+      {"http://a:1\nsocks://s:1080\r\n\nhttp://b:2 \ndirect://\n", "http://a:1\nsocks://s:1080\nhttp://b:2\ndirect://"},
+      {"http://user@h:3128", "http://user@h:3128"},  // no final newline
+      {"\n\n", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(PickProxy(c.answer), c.proxy) << c.answer;
+  for (const Case& c : cases) EXPECT_EQ(ProxyList(c.answer), c.list) << c.answer;
 }
 
 // Serves one PAC script over HTTP on a free loopback port until destroyed.
@@ -120,11 +114,13 @@ TEST_F(Discovery, EnvironmentAndScript) {
     std::u16string url;
     std::u16string proxy;
   } cases[] = {
-      {"", "", u"http://uploads.example/sshots/load.php", u""},
-      {"http://127.0.0.1:3128", "", u"http://uploads.example/sshots/load.php", u"127.0.0.1:3128"},
-      {"http://127.0.0.1:3128/", "uploads.example", u"http://uploads.example/x", u""},
-      {"pac+" + pac.Url(), "", u"http://uploads.example/sshots/load.php", u"127.0.0.1:4444"},
-      {"pac+" + pac.Url(), "", u"http://direct.example/sshots/load.php", u""},
+      {"", "", u"http://uploads.example/sshots/load.php", u"direct://"},
+      {"http://127.0.0.1:3128", "", u"http://uploads.example/sshots/load.php",
+       u"http://127.0.0.1:3128"},
+      {"http://127.0.0.1:3128/", "uploads.example", u"http://uploads.example/x", u"direct://"},
+      {"pac+" + pac.Url(), "", u"http://uploads.example/sshots/load.php",
+       u"socks://127.0.0.1:1080\nhttp://127.0.0.1:4444\ndirect://"},
+      {"pac+" + pac.Url(), "", u"http://direct.example/sshots/load.php", u"direct://"},
   };
   for (const Case& c : cases) {
     if (c.http_proxy.empty()) unsetenv("http_proxy"); else setenv("http_proxy", c.http_proxy.c_str(), 1);
@@ -136,7 +132,7 @@ TEST_F(Discovery, EnvironmentAndScript) {
 }
 
 // An https address is asked for as it is: https_proxy (or http_proxy) and the PAC
-// script answer for it; a proxy that wants TLS itself is not one we can use.
+// script answer for it.
 TEST_F(Discovery, HttpsAddresses) {
   PacServer pac(R"(function FindProxyForURL(url, host) {
       if (url.substring(0, 6) == "https:") return "PROXY 127.0.0.1:4443";
@@ -147,10 +143,9 @@ TEST_F(Discovery, HttpsAddresses) {
     std::u16string proxy;
     uint32_t rc;
   } cases[] = {
-      {"https_proxy", "http://127.0.0.1:3129", u"127.0.0.1:3129", 0},
-      {"http_proxy", "http://127.0.0.1:3128", u"127.0.0.1:3128", 0},
-      {"https_proxy", "pac+" + pac.Url(), u"127.0.0.1:4443", 0},
-      {"https_proxy", "https://127.0.0.1:3129", u"caller's", EPROTONOSUPPORT},
+      {"https_proxy", "http://127.0.0.1:3129", u"http://127.0.0.1:3129", 0},
+      {"http_proxy", "http://127.0.0.1:3128", u"http://127.0.0.1:3128", 0},
+      {"https_proxy", "pac+" + pac.Url(), u"http://127.0.0.1:4443", 0},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -179,7 +174,7 @@ TEST_F(Discovery, HelperFailuresLeaveTheProxyAlone) {
       {script("slow", "exec sleep 30"), ETIMEDOUT},
       {script("crash", "echo http://h:1; kill -SEGV $$"), EPROTO},
       {script("fails", "echo http://h:1; exit 1"), EPROTO},
-      {script("socks", "echo socks://h:1"), EPROTONOSUPPORT},
+      {script("silent", "exit 0"), EPROTO},
       {script("flood", "yes http://h:1"), EPROTO},
   };
   for (const Case& c : cases) {

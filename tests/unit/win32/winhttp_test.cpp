@@ -48,14 +48,14 @@ class WinHttpTest : public ::testing::Test {
   std::unique_ptr<ProxyDiscovery> discovery = MakeSystemProxyDiscovery();
 };
 
-TEST_F(WinHttpTest, StaticProxyStaysWhenTheDiscoveryFails) {
-  // Neither auto-detection nor a script: the discovery is asked all the same, fails,
-  // and Proxy keeps the static per-scheme text of the user's settings.
+TEST_F(WinHttpTest, StaticSettingsAreTheAnswerWithoutADiscovery) {
+  // Neither auto-detection nor a script: no discovery is made; the static per-scheme
+  // text of the user's settings and its bypass list are the answer.
   WriteSettings(2, "http=127.0.0.1:3128;https=127.0.0.1:3129", "<local>", "");
   std::u16string proxy, bypass, script;
   uint32_t result =
       discovery->GetAutoProxy(u"http://127.0.0.1:1/sshots/load.php", proxy, bypass, script);
-  EXPECT_NE(result, 0u);
+  EXPECT_EQ(result, 0u);
   EXPECT_EQ(proxy, u"http=127.0.0.1:3128;https=127.0.0.1:3129");
   EXPECT_EQ(bypass, u"<local>");
   EXPECT_EQ(script, u"");
