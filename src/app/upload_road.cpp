@@ -70,6 +70,14 @@ void ApplyProxySettings(http::HttpClient& client, const TConfig& config,
   }
 }
 
+void PrepareClient(http::HttpClient& client, const TConfig& config) {
+  client.RedirectMaximum = kRedirectMaximum;
+  client.MaxAuthRetries = kMaxAuthRetries;
+  client.OnAuthorization = [&config](http::Authentication& auth, bool& handled) {
+    GiveServerCredentials(config, auth, handled);
+  };
+}
+
 void GiveServerCredentials(const TConfig& config, http::Authentication& auth, bool& handled) {
   if (config.SendLogin.empty()) return;
   handled = true;

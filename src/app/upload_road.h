@@ -24,6 +24,14 @@
 
 namespace kadrix {
 
+// The bounds of an upload's exchange: redirects followed, challenges answered.
+constexpr int kRedirectMaximum = 15;
+constexpr int kMaxAuthRetries = 3;
+
+// Sets up `client` for the site of `config` (which must outlive it): the bounds above,
+// and the server's credentials for its challenges (GiveServerCredentials).
+void PrepareClient(http::HttpClient& client, const TConfig& config);
+
 // Fills in client.ProxyParams from config.ProxyServer: empty = direct; "auto"
 // (exactly) = the proxy that discovery names for config.SendURL, without credentials;
 // otherwise "host:port", with Basic credentials from ProxyLogin and ProxyPwd when the
