@@ -73,8 +73,9 @@ UploadVerdict ReadUploadOutcome(const UploadOutcome& outcome);
 
 // The link and deletion address of a reply document (ReplyText): the link is the value
 // of the root element "picture"'s first attribute when that is named "link"; the
-// deletion address is its attribute "delete" when that is an absolute http or https
-// address without control characters or spaces (else empty). `parsed` tells whether
+// deletion address is its attribute "delete", its character references (&amp; and
+// the like) read, when that is an absolute http or https address without control
+// characters or spaces (else empty). `parsed` tells whether
 // the text was a document at all. Both from the ANSI code page.
 std::u16string LinkOfReply(const std::u16string& text, bool& parsed);
 std::u16string LinkOfReply(const std::u16string& text, bool& parsed, std::u16string& deleteUrl);
