@@ -5,6 +5,7 @@
 #include <windows.h>
 // windows.h first
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <array>
 #include <string>
@@ -23,6 +24,41 @@ void ShowCommandLineText(const std::string& text, bool error) {
   const std::u16string body = Utf8ToUtf16(text);
   MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(body.c_str()), L"Kadrix",
               (error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_OK | MB_SETFOREGROUND);
+}
+
+bool WriteStandardOutput(const std::string& text) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    const std::u16string wide = Utf8ToUtf16(text);
+    DWORD written = 0;
+    return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+           written == wide.size();
+  }
+  size_t at = 0;
+  while (at < text.size()) {
+    DWORD written = 0;
+    if (!WriteFile(out, text.data() + at, static_cast<DWORD>(text.size() - at), &written,
+                   nullptr) ||
+        written == 0)
+      return false;
+    at += written;
+  }
+  return true;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv + (argc > 0), argv + (argc > 0 ? argc : 0));
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) {
+    const std::wstring arg(wide[i]);
+    out.push_back(Utf16ToUtf8(std::u16string(arg.begin(), arg.end())));
+  }
+  LocalFree(wide);
+  return out;
 }
 
 namespace {
