@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/store.h"
 #include "platform/socket.h"
+#include "platform/startup.h"
+#include "proxy/proxy.h"
 
 namespace kadrix {
 
@@ -44,71 +47,52 @@ class HistoryTabSource {
   virtual std::u16string TakeBack(const std::u16string& link, Network& network) = 0;
 };
 
-// The desktop's part: the clipboard and the browser. Both may throw PlatformError.
-class LinkActions {
- public:
-  virtual ~LinkActions() = default;
-  // Puts `link` on the clipboard, where it stays after the program ends.
-  virtual void CopyLink(const std::u16string& link) = 0;
-  // Hands `link` to the user's browser; never through a shell.
-  virtual void OpenLink(const std::u16string& link) = 0;
-};
-
-// One line of the tab's list.
-struct HistoryTabRow {
-  std::u16string Time;
-  std::u16string Link;
-  std::u16string Size;   // "1920 × 1080, 245 КБ"
-  std::u16string State;  // "", "удалено", or "удаляется…" while the server is asked
-  bool CanDelete = false;  // the Delete button applies to this row now
-};
-
 // The tab's state. Every call is made on the window's user-interface thread, except
 // the `finished` callback of StartDelete, which comes from the worker.
-class HistoryTabModel {
+class HistoryTabModel : public HistoryWindowModel {
  public:
   using NetworkFactory = std::function<std::unique_ptr<Network>()>;
 
   // `makeNetwork` gives every deletion a network of its own (a cancel is final).
   HistoryTabModel(HistoryTabSource& source, LinkActions& links, NetworkFactory makeNetwork);
   // Cancels a running deletion and waits for it, up to kDeleteGrace (see WaitForDelete).
-  ~HistoryTabModel();
+  ~HistoryTabModel() override;
   HistoryTabModel(const HistoryTabModel&) = delete;
   HistoryTabModel& operator=(const HistoryTabModel&) = delete;
 
   // Reads the history again. A history that cannot be read lists nothing, and
   // Problem() says so.
-  void Reload();
-  const std::vector<HistoryTabRow>& Rows() const { return rows_; }
+  void Reload() override;
+  const std::vector<HistoryTabRow>& Rows() const override { return rows_; }
   // Why the list is empty when the history could not be read; empty otherwise.
-  const std::u16string& Problem() const { return problem_; }
+  const std::u16string& Problem() const override { return problem_; }
 
   // The buttons, for the row at `row`. Each returns an empty text when done, or what
   // to tell the user. Open hands to the browser only what the capture would: an
   // http:// or https:// link without control or bidirectional characters.
-  std::u16string Copy(size_t row);
-  std::u16string Open(size_t row);
+  std::u16string Copy(size_t row) override;
+  std::u16string Open(size_t row) override;
 
   // The confirmation that comes before a deletion (Russian, naming the link), or an
   // empty text when the row cannot be deleted (no deletion address, deleted already,
   // a deletion running).
-  std::u16string DeleteQuestion(size_t row) const;
+  std::u16string DeleteQuestion(size_t row) const override;
   // Starts taking back the upload of the row on a worker thread, after the user has
   // confirmed; the row shows "удаляется…" and no other deletion starts until this one
   // is finished. `finished` is called from the worker when its outcome is ready; the
   // window then calls FinishDelete on its own thread. False (and nothing started) when
   // the row cannot be deleted.
-  bool StartDelete(size_t row, std::function<void()> finished);
+  bool StartDelete(size_t row, std::function<void()> finished) override;
   // Whether a deletion has been started and FinishDelete not yet called.
-  bool Deleting() const { return job_ != nullptr; }
+  bool Deleting() const override { return job_ != nullptr; }
   // Takes the outcome of the deletion: on success the row shows "удалено" (the
   // history is read again, and the row is marked even where the mark could not be
   // written); on a failure the rows are as before and the text says what went wrong.
   // Waits for the worker if it has not finished yet. Empty text when nothing ran.
-  std::u16string FinishDelete();
+  std::u16string FinishDelete() override;
   // Ends a running deletion early (the window closes): its network is aborted, its
   // outcome will be a failure. Does nothing when none runs.
-  void CancelDelete();
+  void CancelDelete() override;
   // Waits up to `limit` for a running deletion's worker to end. True when none is left
   // running; false when it is stuck where no cancel reaches (proxy discovery, say):
   // the process must then end without destroying this model.
@@ -129,6 +113,12 @@ class HistoryTabModel {
   std::shared_ptr<Job> job_;
   std::thread worker_;
 };
+
+// The tab's history: this user's history of uploads, taken back over the settings in
+// `store` (the proxy as `proxyDiscovery` finds it where the settings say "auto").
+// Both must outlive it.
+std::unique_ptr<HistoryTabSource> MakeHistoryTabSource(SettingsStore& store,
+                                                       ProxyDiscovery& proxyDiscovery);
 
 // The size of a picture as the list shows it: "1920 × 1080, 245 КБ" (bytes below 1 KiB
 // as "512 байт", from 1 MiB on as "1,5 МБ"; a size that is not known is left out).
