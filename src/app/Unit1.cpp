@@ -25,12 +25,6 @@ TPoint EndPoint;
 
 namespace {
 
-constexpr char16_t kBadReply[] = u"Сервер вернул неверный ответ.";
-constexpr char16_t kNoLink[] = u"Ответ от сервера не содержит ссылки на картинку.";
-constexpr char16_t kServerError[] = u"Сервер вернул ошибку ";
-constexpr char16_t kNoConnection[] = u"Не удалось соединиться с сервером.";
-constexpr char16_t kLinkNotCopied[] =
-    u"Снимок загружен, но ссылку не удалось поместить в буфер обмена:\n";
 // How long a window being destroyed waits for a cancelled upload's worker.
 constexpr std::chrono::milliseconds kWorkerGrace{2000};
 
@@ -71,11 +65,6 @@ unsigned DarkestIndex(const std::vector<PaletteEntry>& palette) {
     }
   }
   return best;
-}
-
-std::u16string DecimalText(int value) {
-  std::string s = std::to_string(value);
-  return std::u16string(s.begin(), s.end());
 }
 
 }  // namespace
@@ -283,34 +272,11 @@ Bitmap TForm1::MakeCutOut(int64_t left, int64_t top, int64_t right, int64_t bott
 // ---- the upload ----
 
 void TForm1::OnAuth(http::Authentication& Authentication, bool& Handled) {
-  if (Config.SendLogin.empty()) return;
-  Handled = true;
-  Authentication.Username = Config.SendLogin;
-  Authentication.Password = Config.SendPwd;
+  GiveServerCredentials(Config, Authentication, Handled);
 }
 
 void TForm1::ApplyProxySettings() {
-  http::TProxyParams& params = IdHTTP.ProxyParams;
-  const std::u16string& setting = Config.ProxyServer;
-  if (setting.empty()) return;
-
-  if (setting == u"auto") {
-    std::u16string proxy, bypass, autoConfigURL;
-    proxyDiscovery_.GetAutoProxy(Config.SendURL, proxy, bypass, autoConfigURL);
-    if (!proxy.empty()) SplitProxyText(proxy, params.ProxyServer, params.ProxyPort);
-    return;
-  }
-
-  std::u16string host;
-  int32_t port = 0;
-  if (!SplitProxyText(setting, host, port)) return;
-  params.ProxyServer = host;
-  params.ProxyPort = port;
-  if (!host.empty() && !Config.ProxyLogin.empty()) {
-    params.BasicAuthentication = true;
-    params.ProxyUsername = Config.ProxyLogin;
-    params.ProxyPassword = Config.ProxyPwd;
-  }
+  kadrix::ApplyProxySettings(IdHTTP, Config, proxyDiscovery_);
 }
 
 void TForm1::SendScreenshot(Bitmap cutOut) {
@@ -335,11 +301,11 @@ void TForm1::SendScreenshot(Bitmap cutOut) {
   try {
     desktop_.SetBusy(true);
     worker_ = std::thread([this, bitmap = std::move(cutOut)]() mutable {
-      auto outcome = std::make_shared<UploadOutcome>();
+      auto outcome = std::make_shared<Upload>();
       try {
         *outcome = RunUpload(std::move(bitmap));
       } catch (...) {
-        outcome->BeforePost = std::current_exception();
+        outcome->Outcome.BeforePost = std::current_exception();
       }
       StopTicker(false);
       try {
@@ -432,32 +398,23 @@ void TForm1::ShowUploadProgress() {
 
 // On the worker: everything up to the reply. Reads Config and fills in IdHTTP; the
 // user-interface thread touches neither while the upload runs.
-TForm1::UploadOutcome TForm1::RunUpload(Bitmap cutOut) {
-  UploadOutcome outcome;
-  std::vector<uint8_t> png;
-  http::RequestBody form;
+TForm1::Upload TForm1::RunUpload(Bitmap cutOut) {
+  Upload upload;
+  upload.Width = cutOut.Width;
+  upload.Height = cutOut.Height;
   try {
-    png = EncodePng(cutOut);
-    { Bitmap released = std::move(cutOut); }
-    ApplyProxySettings();
-    form = http::MakeScreenshotForm(png);
+    upload.Png = EncodePng(cutOut);
   } catch (...) {
-    outcome.BeforePost = std::current_exception();
-    return outcome;
+    upload.Outcome.BeforePost = std::current_exception();
+    return upload;
   }
-  try {
-    outcome.Reply = IdHTTP.Post(Config.SendURL, form);
-    outcome.Replied = true;
-  } catch (...) {
-    // Refused, unresolvable, timed out, cancelled, a broken reply: no reply.
-  }
-  form = {};
-  outcome.Png = std::move(png);
-  return outcome;
+  { Bitmap released = std::move(cutOut); }
+  upload.Outcome = PostPicture(IdHTTP, Config, proxyDiscovery_, upload.Png);
+  return upload;
 }
 
 // On the user-interface thread, from the message loop.
-void TForm1::UploadFinished(UploadOutcome outcome) {
+void TForm1::UploadFinished(Upload upload) {
   JoinWorker();
   uploading_ = false;
   if (closed_) return;  // cancelled: nothing is shown
@@ -466,22 +423,13 @@ void TForm1::UploadFinished(UploadOutcome outcome) {
     desktop_.ShowProgress(nullptr, 0);
   }
   desktop_.SetBusy(false);
-  if (outcome.BeforePost) std::rethrow_exception(outcome.BeforePost);
-  sentPng_ = std::move(outcome.Png);
-  try {
-    const http::Reply& reply = outcome.Reply;
-    if (!outcome.Replied) {
-      Fail(kNoConnection);
-    } else if (reply.StatusCode == 200 && reply.BodyTooLarge) {
-      Fail(kBadReply);
-    } else if (reply.StatusCode == 200) {
-      HandleReply(reply.Body);
-    } else {
-      Fail(kServerError + DecimalText(reply.StatusCode) + u" " + FromAnsi(reply.StatusLine));
-    }
-  } catch (...) {
-    Fail(kNoConnection);
-  }
+  if (upload.Outcome.BeforePost) std::rethrow_exception(upload.Outcome.BeforePost);
+  sentPng_ = std::move(upload.Png);
+  const UploadVerdict verdict = ReadUploadOutcome(upload.Outcome);
+  if (verdict.Link.empty())
+    Fail(verdict.Message);
+  else
+    HandleLink(verdict, upload.Width, upload.Height);
   sentPng_.clear();
   sentPng_.shrink_to_fit();
   Close();
@@ -532,78 +480,14 @@ bool TForm1::WaitForUpload(std::chrono::milliseconds limit) {
   return true;
 }
 
-void TForm1::HandleReply(const std::vector<uint8_t>& body) {
-  bool parsed = false;
-  std::u16string link = LinkOfReply(ReplyText(body), parsed);
-  if (!parsed) {
-    Fail(kBadReply);
-    return;
-  }
-  if (link.empty()) {
-    Fail(kNoLink);
-    return;
-  }
-  // The picture is on the server: nothing that fails from here on keeps it (it would
-  // take the link's place on the clipboard). A clipboard that refuses the link does not
-  // make the upload a failure, and the link is still opened and shown, so it is never
-  // lost.
+// The picture is on the server: nothing that fails from here on keeps it (it would
+// take the link's place on the clipboard).
+void TForm1::HandleLink(const UploadVerdict& verdict, int32_t width, int32_t height) {
+  const uint64_t bytes = sentPng_.size();
   sentPng_.clear();
-  bool copied = true;
-  try {
-    desktop_.SetClipboardText(link);
-  } catch (...) {
-    copied = false;
-  }
-  if (IsWebLink(link) && !HasHiddenControls(link)) desktop_.OpenLink(link);
-  if (!copied) desktop_.ShowMessage(kLinkNotCopied + link);
-}
-
-// ---- the reply ----
-
-std::u16string ReplyText(const std::vector<uint8_t>& body) {
-  std::u16string text;
-  const size_t n = body.size();
-  if (n >= 2 && (body[0] == 0xFF && body[1] == 0xFE)) {
-    text.reserve((n - 2) / 2);
-    for (size_t i = 2; i + 1 < n; i += 2)
-      text.push_back(static_cast<char16_t>(body[i] | (body[i + 1] << 8)));
-  } else if (n >= 2 && (body[0] == 0xFE && body[1] == 0xFF)) {
-    text.reserve((n - 2) / 2);
-    for (size_t i = 2; i + 1 < n; i += 2)
-      text.push_back(static_cast<char16_t>((body[i] << 8) | body[i + 1]));
-  } else if (n >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF) {
-    text = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(body.data()) + 3, n - 3));
-  } else {
-    std::string_view bytes(reinterpret_cast<const char*>(body.data()), n);
-    bytes = bytes.substr(0, bytes.find('\0'));
-    text = FromAnsi(bytes);
-  }
-  text.resize(std::min(text.size(), text.find(u'\0')));
-
-  std::u16string joined;
-  joined.reserve(text.size() + 2);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c == u'\r' || c == u'\n') {
-      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-      joined += u"\r\n";
-    } else {
-      joined.push_back(c);
-    }
-  }
-  if (!text.empty() && text.back() != u'\r' && text.back() != u'\n') joined += u"\r\n";
-  return joined;
-}
-
-std::u16string LinkOfReply(const std::u16string& text, bool& parsed) {
-  TXMLFile document;
-  document.Source = ToAnsi(text);
-  parsed = document.Parse();
-  if (!parsed || !document.Root) return {};
-  const TXMLElement& root = *document.Root;
-  if (root.Name != "picture" || root.Attributes.empty() || root.Attributes[0].Name != "link")
-    return {};
-  return FromAnsi(root.Attributes[0].Value);
+  const std::u16string message = HandOutLink(desktop_, verdict.Link);
+  RecordUpload(History, verdict, bytes, width, height, HistorySource::Capture);
+  if (!message.empty()) desktop_.ShowMessage(message);
 }
 
 }  // namespace kadrix

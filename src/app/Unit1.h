@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/upload_road.h"
 #include "config/config.h"
 #include "config/store.h"
 #include "http/client.h"
 #include "platform/bitmap.h"
+#include "platform/history_file.h"
 #include "platform/picture_folder.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
@@ -60,6 +62,9 @@ class TForm1 : public WindowEvents {
   // gets it).
   PictureFolder* KeptPictures = nullptr;
 
+  // Where a successful upload is recorded (none: it is not).
+  HistoryFile* History = nullptr;
+
   // WindowEvents: each runs its handler and hands any error that escapes it to the
   // desktop's error report; the message loop goes on.
   void Show() override;
@@ -90,8 +95,9 @@ class TForm1 : public WindowEvents {
   // worker encodes it as PNG, applies the proxy settings and posts it to
   // Config.SendURL; it touches no desktop and hands its outcome back to the
   // user-interface thread through Desktop::Post. There the link of the reply goes to
-  // the clipboard and (when it is a plain web link) the browser, or what went wrong is
-  // shown, then the window closes. Before a message about the upload the picture is
+  // the clipboard and (when it is a plain web link) the browser, then the upload enters
+  // History (a failure there changes nothing and shows nothing), or what went wrong is
+  // shown, then the window closes. The road from the PNG to the link is upload_road.h. Before a message about the upload the picture is
   // kept: the PNG that was sent goes to KeptPictures as a new file and onto the
   // clipboard as an image (each as far as it can; the message comes all the same). An
   // error before the post (encoding, a proxy port that is not a number) is reported
@@ -129,16 +135,15 @@ class TForm1 : public WindowEvents {
   template <typename Handler>
   void AtEdge(Handler&& handler);
   // What the worker hands back.
-  struct UploadOutcome {
-    std::exception_ptr BeforePost;  // failed before anything was sent
-    bool Replied = false;           // else: no reply could be obtained
-    http::Reply Reply;
-    std::vector<uint8_t> Png;       // what was sent
+  struct Upload {
+    UploadOutcome Outcome;
+    std::vector<uint8_t> Png;  // what was sent
+    int32_t Width = 0, Height = 0;
   };
-  UploadOutcome RunUpload(Bitmap cutOut);
-  void UploadFinished(UploadOutcome outcome);
+  Upload RunUpload(Bitmap cutOut);
+  void UploadFinished(Upload upload);
   void JoinWorker();
-  void HandleReply(const std::vector<uint8_t>& body);
+  void HandleLink(const UploadVerdict& verdict, int32_t width, int32_t height);
   void Fail(const std::u16string& text);
   void KeepPicture();
   void RunTicker();
@@ -173,17 +178,5 @@ class TForm1 : public WindowEvents {
   bool barShown_ = false;
   int barFilled_ = 0;
 };
-
-// The text of a status-200 reply as the reply reader is given it: decoded by its
-// byte-order mark (UTF-16LE, UTF-16BE, UTF-8; the mark skipped, an odd last byte of
-// UTF-16 dropped) or else from the ANSI code page, cut at the first NUL, every line
-// ended by CR LF (CR LF, lone CR and lone LF all end a line).
-std::u16string ReplyText(const std::vector<uint8_t>& body);
-
-// The link that a reply document names: the value of the root element "picture"'s
-// first attribute when that is named "link" (both byte for byte), from the ANSI code
-// page; empty otherwise.
-// (Declared here so that the reply rules can be checked on their own.)
-std::u16string LinkOfReply(const std::u16string& text, bool& parsed);
 
 }  // namespace kadrix

@@ -1,0 +1,263 @@
+#include "app/upload_road.h"
+
+#include <algorithm>
+
+#include "app/kept_picture.h"
+#include "app/proxytext.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "xmlwork/xmlwork.h"
+
+namespace kadrix {
+namespace {
+
+constexpr char16_t kBadReply[] = u"Сервер вернул неверный ответ.";
+constexpr char16_t kNoLink[] = u"Ответ от сервера не содержит ссылки на картинку.";
+constexpr char16_t kServerError[] = u"Сервер вернул ошибку ";
+constexpr char16_t kNoConnection[] = u"Не удалось соединиться с сервером.";
+constexpr char16_t kLinkNotCopied[] =
+    u"Снимок загружен, но ссылку не удалось поместить в буфер обмена:\n";
+
+constexpr char16_t kNotInHistory[] = u"Этой ссылки нет в истории загрузок.";
+constexpr char16_t kNoHistory[] = u"Не удалось прочитать историю загрузок.";
+constexpr char16_t kNoDeleteAddress[] =
+    u"Сервер не дал адреса для удаления этой картинки: её можно удалить только на самом "
+    u"сервере.";
+constexpr char16_t kAlreadyDeleted[] = u"Эта картинка уже удалена.";
+constexpr char16_t kDeleteRefused[] = u"Картинку не удалось удалить. Сервер вернул ошибку ";
+constexpr char16_t kNotMarked[] =
+    u"Картинка удалена с сервера, но отметить это в истории загрузок не удалось.";
+
+std::u16string DecimalText(int value) {
+  std::string s = std::to_string(value);
+  return std::u16string(s.begin(), s.end());
+}
+
+// An address that may be posted to: http or https, a host, and nothing that a control
+// character or a space could make read otherwise.
+bool IsDeleteAddress(std::u16string_view url) {
+  if (!IsWebLink(url) || HasHiddenControls(url)) return false;
+  if (std::find(url.begin(), url.end(), u' ') != url.end()) return false;
+  const size_t host = url.find(u"://") + 3;
+  return host < url.size() && url[host] != u'/' && url[host] != u'\\' && url[host] != u'?' &&
+         url[host] != u'#';
+}
+
+}  // namespace
+
+void ApplyProxySettings(http::HttpClient& client, const TConfig& config,
+                        ProxyDiscovery& discovery) {
+  http::TProxyParams& params = client.ProxyParams;
+  const std::u16string& setting = config.ProxyServer;
+  if (setting.empty()) return;
+
+  if (setting == u"auto") {
+    std::u16string proxy, bypass, autoConfigURL;
+    discovery.GetAutoProxy(config.SendURL, proxy, bypass, autoConfigURL);
+    if (!proxy.empty()) SplitProxyText(proxy, params.ProxyServer, params.ProxyPort);
+    return;
+  }
+
+  std::u16string host;
+  int32_t port = 0;
+  if (!SplitProxyText(setting, host, port)) return;
+  params.ProxyServer = host;
+  params.ProxyPort = port;
+  if (!host.empty() && !config.ProxyLogin.empty()) {
+    params.BasicAuthentication = true;
+    params.ProxyUsername = config.ProxyLogin;
+    params.ProxyPassword = config.ProxyPwd;
+  }
+}
+
+void GiveServerCredentials(const TConfig& config, http::Authentication& auth, bool& handled) {
+  if (config.SendLogin.empty()) return;
+  handled = true;
+  auth.Username = config.SendLogin;
+  auth.Password = config.SendPwd;
+}
+
+UploadOutcome PostPicture(http::HttpClient& client, const TConfig& config,
+                          ProxyDiscovery& discovery, std::span<const uint8_t> png) {
+  UploadOutcome outcome;
+  http::RequestBody form;
+  try {
+    ApplyProxySettings(client, config, discovery);
+    form = http::MakeScreenshotForm(png);
+  } catch (...) {
+    outcome.BeforePost = std::current_exception();
+    return outcome;
+  }
+  try {
+    outcome.Reply = client.Post(config.SendURL, form);
+    outcome.Replied = true;
+  } catch (...) {
+    // Refused, unresolvable, timed out, cancelled, a broken reply: no reply.
+  }
+  return outcome;
+}
+
+UploadVerdict ReadUploadOutcome(const UploadOutcome& outcome) {
+  UploadVerdict verdict;
+  try {
+    const http::Reply& reply = outcome.Reply;
+    if (!outcome.Replied) {
+      verdict.Message = kNoConnection;
+    } else if (reply.StatusCode == 200 && reply.BodyTooLarge) {
+      verdict.Message = kBadReply;
+    } else if (reply.StatusCode == 200) {
+      bool parsed = false;
+      verdict.Link = LinkOfReply(ReplyText(reply.Body), parsed, verdict.DeleteUrl);
+      if (!parsed) {
+        verdict.Link.clear();
+        verdict.Message = kBadReply;
+      } else if (verdict.Link.empty()) {
+        verdict.Message = kNoLink;
+      }
+    } else {
+      verdict.Message =
+          kServerError + DecimalText(reply.StatusCode) + u" " + FromAnsi(reply.StatusLine);
+    }
+  } catch (...) {
+    verdict = {};
+    verdict.Message = kNoConnection;
+  }
+  if (verdict.Link.empty()) verdict.DeleteUrl.clear();
+  return verdict;
+}
+
+std::u16string ReplyText(const std::vector<uint8_t>& body) {
+  std::u16string text;
+  const size_t n = body.size();
+  if (n >= 2 && (body[0] == 0xFF && body[1] == 0xFE)) {
+    text.reserve((n - 2) / 2);
+    for (size_t i = 2; i + 1 < n; i += 2)
+      text.push_back(static_cast<char16_t>(body[i] | (body[i + 1] << 8)));
+  } else if (n >= 2 && (body[0] == 0xFE && body[1] == 0xFF)) {
+    text.reserve((n - 2) / 2);
+    for (size_t i = 2; i + 1 < n; i += 2)
+      text.push_back(static_cast<char16_t>((body[i] << 8) | body[i + 1]));
+  } else if (n >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF) {
+    text = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(body.data()) + 3, n - 3));
+  } else {
+    std::string_view bytes(reinterpret_cast<const char*>(body.data()), n);
+    bytes = bytes.substr(0, bytes.find('\0'));
+    text = FromAnsi(bytes);
+  }
+  text.resize(std::min(text.size(), text.find(u'\0')));
+
+  std::u16string joined;
+  joined.reserve(text.size() + 2);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      joined += u"\r\n";
+    } else {
+      joined.push_back(c);
+    }
+  }
+  if (!text.empty() && text.back() != u'\r' && text.back() != u'\n') joined += u"\r\n";
+  return joined;
+}
+
+std::u16string LinkOfReply(const std::u16string& text, bool& parsed, std::u16string& deleteUrl) {
+  deleteUrl.clear();
+  TXMLFile document;
+  document.Source = ToAnsi(text);
+  parsed = document.Parse();
+  if (!parsed || !document.Root) return {};
+  const TXMLElement& root = *document.Root;
+  if (root.Name != "picture" || root.Attributes.empty() || root.Attributes[0].Name != "link")
+    return {};
+  for (size_t i = 1; i < root.Attributes.size(); ++i) {
+    if (root.Attributes[i].Name != "delete") continue;
+    std::u16string url = FromAnsi(root.Attributes[i].Value);
+    if (IsDeleteAddress(url)) deleteUrl = std::move(url);
+    break;
+  }
+  return FromAnsi(root.Attributes[0].Value);
+}
+
+std::u16string LinkOfReply(const std::u16string& text, bool& parsed) {
+  std::u16string ignored;
+  return LinkOfReply(text, parsed, ignored);
+}
+
+std::u16string HandOutLink(Desktop& desktop, const std::u16string& link) noexcept {
+  try {
+    // A clipboard that refuses the link does not make the upload a failure, and the
+    // link is still opened and shown, so it is never lost.
+    bool copied = true;
+    try {
+      desktop.SetClipboardText(link);
+    } catch (...) {
+      copied = false;
+    }
+    if (IsWebLink(link) && !HasHiddenControls(link)) desktop.OpenLink(link);
+    if (!copied) return kLinkNotCopied + link;
+    return {};
+  } catch (...) {
+    return kNoConnection;
+  }
+}
+
+void RecordUpload(HistoryFile* history, const UploadVerdict& verdict, uint64_t bytes,
+                  int32_t width, int32_t height, HistorySource source) noexcept {
+  if (!history || verdict.Link.empty()) return;
+  try {
+    HistoryEntry entry;
+    entry.Time = HistoryTime(LocalTimeNow());
+    entry.Link = verdict.Link;
+    entry.DeleteUrl = verdict.DeleteUrl;
+    entry.Width = width;
+    entry.Height = height;
+    entry.Bytes = bytes;
+    entry.Source = source;
+    AddToHistory(*history, entry);
+  } catch (...) {
+    // Nothing else changes, and nothing is shown.
+  }
+}
+
+DeleteOutcome DeleteUpload(http::HttpClient& client, const TConfig& config,
+                           ProxyDiscovery& discovery, HistoryFile& history,
+                           std::u16string_view link) noexcept {
+  DeleteOutcome outcome;
+  try {
+    std::optional<HistoryEntry> entry;
+    try {
+      entry = FindInHistory(history, link);
+    } catch (...) {
+      return {DeleteResult::NoHistory, kNoHistory};
+    }
+    if (!entry) return {DeleteResult::NotInHistory, kNotInHistory};
+    if (entry->Deleted) return {DeleteResult::AlreadyDeleted, kAlreadyDeleted};
+    if (!IsDeleteAddress(entry->DeleteUrl)) return {DeleteResult::NoAddress, kNoDeleteAddress};
+
+    http::Reply reply;
+    try {
+      ApplyProxySettings(client, config, discovery);
+      http::RequestBody form;
+      form.ContentType = "application/x-www-form-urlencoded";
+      reply = client.Post(entry->DeleteUrl, form);
+    } catch (...) {
+      return {DeleteResult::NoConnection, kNoConnection};
+    }
+    if (reply.StatusCode != 200) {
+      return {DeleteResult::Refused, kDeleteRefused + DecimalText(reply.StatusCode) + u" " +
+                                         FromAnsi(reply.StatusLine)};
+    }
+    try {
+      if (!MarkDeleted(history, link)) return {DeleteResult::NotMarked, kNotMarked};
+    } catch (...) {
+      return {DeleteResult::NotMarked, kNotMarked};
+    }
+    return {DeleteResult::Deleted, {}};
+  } catch (...) {
+    outcome = {DeleteResult::NoConnection, kNoConnection};
+  }
+  return outcome;
+}
+
+}  // namespace kadrix

@@ -1,0 +1,201 @@
+// The history file on POSIX: appends through O_APPEND in one write(2), the lock by
+// flock(2) on "history.lock" beside it, the replacement through a mkstemp file and
+// rename(2).
+#include "platform/history_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace kadrix {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, int error) {
+  throw PlatformError(what + ": " + std::strerror(error));
+}
+
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return pw->pw_dir;
+  return {};
+}
+
+// mkdir -p with `mode` for every folder it makes.
+void MakeDirectories(const std::string& path, mode_t mode) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    const std::string part = path.substr(0, at);
+    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+      Fail("cannot make the folder " + part, errno);
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) Fail("cannot use the folder " + path, errno);
+  if (!S_ISDIR(st.st_mode)) throw PlatformError("not a folder: " + path);
+}
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes`; 0 or the error.
+int WriteAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+class PosixHistoryLock final : public HistoryFile::Lock {
+ public:
+  explicit PosixHistoryLock(int fd) : fd_(fd) {}
+  ~PosixHistoryLock() override {
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+  PosixHistoryLock(const PosixHistoryLock&) = delete;
+  PosixHistoryLock& operator=(const PosixHistoryLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+class PosixHistoryFile final : public HistoryFile {
+ public:
+  explicit PosixHistoryFile(std::string folder) : folder_(std::move(folder)) {
+    while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
+  }
+
+  std::unique_ptr<Lock> TakeLock() override {
+    MakeDirectories(folder_, 0700);
+    const std::string path = folder_ + "/history.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) Fail("cannot open " + path, errno);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kHistoryLockWaitMs);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      if ((e != EWOULDBLOCK && e != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        close(fd);
+        Fail("cannot lock " + path, e == EWOULDBLOCK ? ETIMEDOUT : e);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::make_unique<PosixHistoryLock>(fd);
+  }
+
+  std::string ReadTail(size_t limit) override {
+    const std::string path = File();
+    FdCloser fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+      if (errno == ENOENT) return {};
+      Fail("cannot open " + path, errno);
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) Fail("cannot read " + path, errno);
+    if (!S_ISREG(st.st_mode)) throw PlatformError("not a file: " + path);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t start = size > limit ? size - limit : 0;
+    std::string out;
+    out.resize(static_cast<size_t>(size - start));
+    size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = pread(fd.get(), out.data() + got, out.size() - got,
+                        static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Fail("cannot read " + path, errno);
+      if (n == 0) break;  // shortened meanwhile
+      got += static_cast<size_t>(n);
+    }
+    out.resize(got);
+    return out;
+  }
+
+  void Append(std::string_view bytes) override {
+    const std::string path = File();
+    FdCloser fd(open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) Fail("cannot open " + path, errno);
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) Fail("cannot use " + path, errno);
+    if (!S_ISREG(st.st_mode)) throw PlatformError("not a file: " + path);
+    // Owner only, also for a file that another program made.
+    if ((st.st_mode & 077) != 0 && fchmod(fd.get(), 0600) != 0) Fail("cannot protect " + path, errno);
+    std::string record;
+    if (st.st_size > 0) {
+      char last = '\n';
+      if (pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') record += '\n';
+    }
+    record += bytes;
+    if (const int e = WriteAll(fd.get(), record); e != 0) Fail("cannot write " + path, e);
+    if (fsync(fd.get()) != 0 && errno != EINVAL) Fail("cannot write " + path, errno);
+  }
+
+  void Replace(std::string_view bytes) override {
+    MakeDirectories(folder_, 0700);
+    const std::string path = File();
+    std::string temp = folder_ + "/.history-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) Fail("cannot make a file in " + folder_, errno);
+    int error = WriteAll(fd, bytes);
+    if (error == 0 && fsync(fd) != 0 && errno != EINVAL) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+      unlink(temp.c_str());
+      Fail("cannot write " + path, error);
+    }
+  }
+
+ private:
+  std::string File() const { return folder_ + "/history"; }
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<HistoryFile> MakeHistoryFileIn(const std::string& folder) {
+  return std::make_unique<PosixHistoryFile>(folder);
+}
+
+std::unique_ptr<HistoryFile> MakeSystemHistoryFile() {
+  std::string state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
+    state = xdg;
+  } else {
+    const std::string home = Home();
+    if (home.empty()) throw PlatformError("no folder for the history (HOME is not set)");
+    state = home + "/.local/state";
+  }
+  while (state.size() > 1 && state.back() == '/') state.pop_back();
+  return MakeHistoryFileIn(state + "/kadrix");
+}
+
+}  // namespace kadrix
