@@ -142,11 +142,18 @@ bool HistoryTabModel::StartDelete(size_t row, std::function<void()> finished) {
   job->Link = entries_[row].Link;
   job->Net = makeNetwork_();
   if (!job->Net) return false;
-  HistoryTabSource* source = &source_;
-  worker_ = std::thread([job, source, finished = std::move(finished)] {
-    std::u16string problem;
+  HistoryTabSource::TakeBackWork work;
+  std::u16string early;  // why the work could not even be made ready
+  try {
+    work = source_.PrepareTakeBack(job->Link);
+  } catch (...) {
+    early = u"Не удалось удалить снимок: " + CurrentErrorText();
+  }
+  worker_ = std::thread([job, work = std::move(work), early = std::move(early),
+                         finished = std::move(finished)] {
+    std::u16string problem = early;
     try {
-      problem = source->TakeBack(job->Link, *job->Net);
+      if (problem.empty()) problem = work ? work(*job->Net) : u"Не удалось удалить снимок.";
     } catch (...) {
       problem = u"Не удалось удалить снимок: " + CurrentErrorText();
     }

@@ -39,12 +39,16 @@ class HistoryTabSource {
   // The entries, newest first. Throws (any std::exception) when the history cannot be
   // read at all; a history that does not exist yet is empty.
   virtual std::vector<HistoryTabEntry> Entries() = 0;
-  // Takes back the upload of `link` (the entry's deletion address, the settings'
-  // proxy and credentials) over `network`, and marks it in the history. Runs on a
-  // worker thread; Network::Abort on `network` ends it early. Returns an empty text
-  // when the server removed the picture, otherwise what went wrong, for the user
-  // (never the deletion address). May throw instead of returning the text.
-  virtual std::u16string TakeBack(const std::u16string& link, Network& network) = 0;
+  // The taking back of the upload of `link`, made ready on the user-interface thread
+  // (the settings are read here): the work that is then run on a worker thread over
+  // its own network, which deletes the picture through the entry's deletion address
+  // (with the settings' proxy and credentials) and marks the entry in the history.
+  // Network::Abort on that network ends the work early. The work returns an empty text
+  // when the picture is gone from the server, otherwise what went wrong, for the user
+  // (never the deletion address); it may throw instead. Throwing here is a failure
+  // too.
+  using TakeBackWork = std::function<std::u16string(Network& network)>;
+  virtual TakeBackWork PrepareTakeBack(const std::u16string& link) = 0;
 };
 
 // The tab's state. Every call is made on the window's user-interface thread, except

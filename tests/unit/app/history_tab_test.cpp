@@ -18,13 +18,14 @@ namespace {
 
 using testing::FakeNetwork;
 
-// A history in memory. TakeBack speaks to the network it is given, so that a cancel
+// A history in memory. Its deletion speaks to the network it is given, so that a cancel
 // meets a real blocked wait; what it answers comes from `Answer`.
 class FakeHistory : public HistoryTabSource {
  public:
   std::vector<HistoryTabEntry> Stored;
   bool Unreadable = false;
-  bool MarkWrites = true;  // a successful TakeBack marks the entry
+  bool MarkWrites = true;  // a successful deletion marks the entry
+  bool SettingsDamaged = false;
   std::function<std::u16string(FakeNetwork&)> Answer = [](FakeNetwork&) {
     return std::u16string();
   };
@@ -34,13 +35,16 @@ class FakeHistory : public HistoryTabSource {
     if (Unreadable) throw std::runtime_error("Permission denied");
     return Stored;
   }
-  std::u16string TakeBack(const std::u16string& link, Network& network) override {
-    TakenBack.push_back(link);
-    const std::u16string problem = Answer(static_cast<FakeNetwork&>(network));
-    if (problem.empty() && MarkWrites)
-      for (HistoryTabEntry& e : Stored)
-        if (e.Link == link) e.Deleted = true;
-    return problem;
+  TakeBackWork PrepareTakeBack(const std::u16string& link) override {
+    if (SettingsDamaged) throw std::runtime_error("Invalid data type for 'ProxyLogin'");
+    return [this, link](Network& network) {
+      TakenBack.push_back(link);
+      const std::u16string problem = Answer(static_cast<FakeNetwork&>(network));
+      if (problem.empty() && MarkWrites)
+        for (HistoryTabEntry& e : Stored)
+          if (e.Link == link) e.Deleted = true;
+      return problem;
+    };
   }
 };
 
@@ -223,11 +227,15 @@ TEST(HistoryTab, FailedDeletionChangesNothing) {
       [](FakeNetwork&) -> std::u16string { throw std::runtime_error("connection refused"); },
   };
   const std::u16string texts[] = {u"Сервер не нашёл этот снимок.",
-                                  u"Не удалось удалить снимок: connection refused"};
-  for (size_t i = 0; i < 2; ++i) {
+                                  u"Не удалось удалить снимок: connection refused",
+                                  u"Не удалось удалить снимок: Invalid data type for 'ProxyLogin'"};
+  for (size_t i = 0; i < 3; ++i) {
     Tab tab;
     const std::vector<HistoryTabRow> before = tab.model.Rows();
-    tab.history.Answer = failures[i];
+    if (i < 2)
+      tab.history.Answer = failures[i];
+    else
+      tab.history.SettingsDamaged = true;
     Finished finished;
     ASSERT_TRUE(tab.model.StartDelete(0, finished.Callback()));
     ASSERT_TRUE(finished.Wait());
