@@ -14,6 +14,7 @@
 #include "app/history_tab.h"
 #include "app/settings_model.h"
 #include "config/store.h"
+#include "platform/history_file.h"
 #include "platform/instance.h"
 #include "platform/picture_folder.h"
 #include "platform/platform.h"
@@ -73,6 +74,13 @@ int RunCapture(int argc, char** argv) {
   std::unique_ptr<kadrix::PictureFolder> keptPictures = kadrix::MakeSystemPictureFolder();
   kadrix::TForm1 form(application->GetDesktop(), *store, *proxyDiscovery, *network);
   form.KeptPictures = keptPictures.get();
+  // No place for a history (no home folder) leaves the uploads unrecorded.
+  std::unique_ptr<kadrix::HistoryFile> history;
+  try {
+    history = kadrix::MakeSystemHistoryFile();
+  } catch (...) {
+  }
+  form.History = history.get();
   const int code = application->Run(form);
   if (!form.WaitForUpload(kUploadGrace)) {
     // A worker stuck where no cancel reaches (proxy discovery, say) must not keep the
