@@ -89,6 +89,9 @@ class HistoryPage : public QWidget {
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
     table_->setWordWrap(false);
+    // A long link loses its middle, not its end: the end is what tells two apart.
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->setMinimumWidth(660);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     layout->addWidget(table_);
@@ -97,6 +100,8 @@ class HistoryPage : public QWidget {
     copy_ = new QPushButton(QStringLiteral("Копировать ссылку"), this);
     open_ = new QPushButton(QStringLiteral("Открыть"), this);
     delete_ = new QPushButton(QStringLiteral("Удалить с сервера…"), this);
+    delete_->setToolTip(QStringLiteral(
+        "Удалить можно загрузку, для которой сервер дал адрес удаления, пока она не удалена."));
     buttons->addWidget(copy_);
     buttons->addWidget(open_);
     buttons->addStretch(1);
@@ -136,6 +141,7 @@ class HistoryPage : public QWidget {
       for (int c = 0; c < 4; ++c) {
         auto* item = new QTableWidgetItem(cells[c]);
         item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        if (c == 1) item->setToolTip(cells[c]);
         table_->setItem(static_cast<int>(i), c, item);
       }
       canDelete_[i] = r.canDelete != 0;

@@ -686,7 +686,7 @@ case_settings_history() {
   "$here/atspi_form.py" "Kadrix — удаление" "press=Удалить" || fail "no second confirmation"
   end=$((SECONDS + 30))
   until out=$("$here/atspi_form.py" "$title" labels "rows=$table") &&
-        grep -qF "Сервер" <<<"$out" && ! grep -qF "Удаление с сервера…" <<<"$out"; do
+        grep -qF "Картинку не удалось удалить. Сервер вернул ошибку 404" <<<"$out"; do
     [ $SECONDS -le $end ] || fail "no refusal shown: $out"
     sleep 0.2
   done
