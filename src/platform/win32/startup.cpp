@@ -37,6 +37,8 @@ constexpr int kAuto = 200, kNone = 201, kManual = 202;
 constexpr int kDropPwd = 210, kDropProxyPwd = 211;
 constexpr int kProblem = 220;
 constexpr int kTabs = 250;
+// The dialog's width and the right edge of its controls, in 96-dpi pixels.
+constexpr int kWidth = 680, kRight = kWidth - 20;
 constexpr int kHistoryList = 300, kCopy = 301, kOpen = 302, kDelete = 303, kHistoryMessage = 304;
 constexpr int kDeleteConfirm = 310;  // the confirmation's "Удалить"
 // Posted by the deletion's worker when its outcome is ready.
@@ -78,7 +80,7 @@ class SettingsDialog {
     dpi_ = static_cast<int>(GetDpiForSystem());
     font_ = CreateFontW(-MulDiv(9, dpi_, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
                         CLEARTYPE_QUALITY, 0, L"Segoe UI");
-    RECT frame{0, 0, S(520), S(height_)};
+    RECT frame{0, 0, S(kWidth), S(height_)};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     AdjustWindowRect(&frame, style, FALSE);
     window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, wc.lpszClassName, L"Kadrix — настройки", style,
@@ -121,7 +123,7 @@ class SettingsDialog {
     Add(L"STATIC", label, SS_LEFT, x, y + 3, 120, 18, -1);
     DWORD style = WS_TABSTOP | ES_AUTOHSCROLL;
     if (password) style |= ES_PASSWORD;
-    edit_[f] = Add(L"EDIT", W(fields_[f].Text), style, x + 125, y, 500 - x - 125, 22, kEditBase + f,
+    edit_[f] = Add(L"EDIT", W(fields_[f].Text), style, x + 125, y, kRight - x - 125, 22, kEditBase + f,
                    WS_EX_CLIENTEDGE);
     if (password && fields_[f].Kept)
       SendMessageW(edit_[f], EM_SETCUEBANNER, TRUE,
@@ -139,13 +141,13 @@ class SettingsDialog {
   int Note(int x, int y, const std::u16string& error) {
     if (error.empty()) return y;
     Add(L"STATIC", W(error) + L" — значение сохранится, только если его изменить.", SS_LEFT, x, y,
-        500 - x, 34, -1);
+        kRight - x, 34, -1);
     return y + 36;
   }
 
   void Build() {
     // The tab control lies under the pages' controls, which are its siblings.
-    tabs_ = Add(WC_TABCONTROLW, L"", WS_TABSTOP | WS_CLIPSIBLINGS, 8, 8, 504, 100, kTabs);
+    tabs_ = Add(WC_TABCONTROLW, L"", WS_TABSTOP | WS_CLIPSIBLINGS, 8, 8, kWidth - 16, 100, kTabs);
     for (const wchar_t* name : {L"Настройки", L"История"}) {
       TCITEMW item{};
       item.mask = TCIF_TEXT;
@@ -179,16 +181,16 @@ class SettingsDialog {
     y = Row(44, y, L"Порт:", kFieldProxyPort, false);
     y = Row(44, y, L"Логин:", kFieldProxyLogin, false);
     y = Row(44, y, L"Пароль:", kFieldProxyPwd, true);
-    problem_ = Add(L"STATIC", L"", SS_LEFT, 16, y + 4, 488, 36, kProblem);
+    problem_ = Add(L"STATIC", L"", SS_LEFT, 16, y + 4, kRight - 16, 36, kProblem);
     y += 44;
     BuildHistory(y - 8);
     page_ = nullptr;
-    SetWindowPos(tabs_, HWND_BOTTOM, S(8), S(8), S(504), S(y - 8), SWP_NOACTIVATE);
+    SetWindowPos(tabs_, HWND_BOTTOM, S(8), S(8), S(kWidth - 16), S(y - 8), SWP_NOACTIVATE);
     y += 8;
-    Add(L"BUTTON", L"Сохранить", WS_TABSTOP | BS_DEFPUSHBUTTON, 296, y, 100, 28, IDOK);
-    Add(L"BUTTON", L"Отмена", WS_TABSTOP | BS_PUSHBUTTON, 404, y, 100, 28, IDCANCEL);
+    Add(L"BUTTON", L"Сохранить", WS_TABSTOP | BS_DEFPUSHBUTTON, kRight - 208, y, 100, 28, IDOK);
+    Add(L"BUTTON", L"Отмена", WS_TABSTOP | BS_PUSHBUTTON, kRight - 100, y, 100, 28, IDCANCEL);
     height_ = y + 40;
-    RECT frame{0, 0, S(520), S(height_)};
+    RECT frame{0, 0, S(kWidth), S(height_)};
     AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window_, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongW(window_, GWL_EXSTYLE)));
     SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -201,10 +203,11 @@ class SettingsDialog {
   void BuildHistory(int bottom) {
     page_ = &historyPage_;
     list_ = Add(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                16, 44, 488, bottom - 44 - 78, kHistoryList, WS_EX_CLIENTEDGE);
-    SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
+                16, 44, kRight - 16, bottom - 44 - 78, kHistoryList, WS_EX_CLIENTEDGE);
+    SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
     const std::pair<const wchar_t*, int> columns[] = {
-        {L"Время", 118}, {L"Ссылка", 190}, {L"Размер", 100}, {L"Состояние", 76}};
+        {L"Время", 150}, {L"Ссылка", kRight - 16 - 150 - 136 - 84 - 24}, {L"Размер", 136},
+        {L"Состояние", 84}};
     for (int i = 0; i < 4; ++i) {
       LVCOLUMNW column{};
       column.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -215,9 +218,9 @@ class SettingsDialog {
     const int row = bottom - 70;
     copy_ = Add(L"BUTTON", L"Копировать ссылку", WS_TABSTOP | BS_PUSHBUTTON, 16, row, 140, 28, kCopy);
     open_ = Add(L"BUTTON", L"Открыть", WS_TABSTOP | BS_PUSHBUTTON, 164, row, 100, 28, kOpen);
-    delete_ = Add(L"BUTTON", L"Удалить с сервера…", WS_TABSTOP | BS_PUSHBUTTON, 344, row, 160, 28,
-                  kDelete);
-    message_ = Add(L"STATIC", L"", SS_LEFT, 16, row + 32, 488, 34, kHistoryMessage);
+    delete_ = Add(L"BUTTON", L"Удалить с сервера…", WS_TABSTOP | BS_PUSHBUTTON, kRight - 160, row,
+                  160, 28, kDelete);
+    message_ = Add(L"STATIC", L"", SS_LEFT, 16, row + 32, kRight - 16, 34, kHistoryMessage);
     for (HWND c : historyPage_) ShowWindow(c, SW_HIDE);
     FillHistory();
   }
@@ -379,6 +382,17 @@ class SettingsDialog {
           self->UpdateHistoryButtons();
         else if (header->idFrom == kHistoryList && header->code == NM_DBLCLK)
           self->HistoryAction(&HistoryWindowModel::Open);
+        break;
+      }
+      case WM_CTLCOLORSTATIC: {
+        // Labels, check boxes and radio buttons lie on the tab's page: its colour
+        // behind them, not the window's.
+        wchar_t cls[16] = {};
+        GetClassNameW(reinterpret_cast<HWND>(lp), cls, 16);
+        if (lstrcmpiW(cls, L"Static") == 0 || lstrcmpiW(cls, L"Button") == 0) {
+          SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(COLOR_WINDOW));
+          return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+        }
         break;
       }
       case kDeleteFinished:
