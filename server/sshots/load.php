@@ -63,6 +63,7 @@ function kadrix_say(int $status, string $text): void
     exit;
 }
 
+// A refusal: its status and one line.
 function kadrix_fail(int $status, string $text): void
 {
     kadrix_say($status, $text);
@@ -623,8 +624,10 @@ function kadrix_deletion_request($value): void
     header('Cache-Control: no-store');
     header('X-Content-Type-Options: nosniff');
     header('X-Frame-Options: DENY');
-    // The address holds the token: it goes to nobody with the picture's request.
-    header('Referrer-Policy: no-referrer');
+    // The address holds the token: no other site gets it as the referrer (of the
+    // picture, served from elsewhere, or of its link). Not no-referrer: with that, the
+    // form's own POST would carry "Origin: null" and be refused as cross-site.
+    header('Referrer-Policy: same-origin');
     header("Content-Security-Policy: default-src 'none'; img-src " . kadrix_picture_source($link)
            . "; style-src 'sha256-" . base64_encode(hash('sha256', $style, true)) . "'"
            . "; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");

@@ -80,8 +80,8 @@ TForm1::TForm1(Desktop& desktop, SettingsStore& store, ProxyDiscovery& proxyDisc
   Config = TConfig{};
   ScreenBitmap.reset();
   StoreSelection(SelectionState{});
-  IdHTTP.RedirectMaximum = 15;
-  IdHTTP.MaxAuthRetries = 3;
+  IdHTTP.RedirectMaximum = kRedirectMaximum;
+  IdHTTP.MaxAuthRetries = kMaxAuthRetries;
   IdHTTP.OnAuthorization = [this](http::Authentication& auth, bool& handled) {
     OnAuth(auth, handled);
   };

@@ -13,31 +13,38 @@ enum class StartAction {
   Help,      // --help, -h: the usage on standard output, exit 0
   Version,   // --version: name and version, exit 0
   Settings,  // --settings: the settings window
+  History,   // --history: the uploads, newest first, on standard output
+  Upload,    // --upload FILE: send a PNG file down the capture's road
+  Delete,    // --delete LINK: take an upload of the history back
   BadUsage,  // anything else: the usage on standard error, exit 2, no capture
 };
 
 struct CommandLine {
   StartAction Action = StartAction::Capture;
+  std::string Value;        // the option's value: FILE of --upload, LINK of --delete
   std::string BadArgument;  // the first argument that was not understood (BadUsage)
+  bool MissingValue = false;  // BadUsage: BadArgument is an option given without its value
 };
 
-// Reads the arguments after the program's name. At most one option is accepted;
-// a second argument of any kind, or any argument that is not an option above, is
-// BadUsage.
+// Reads the arguments after the program's name. At most one option is accepted, with
+// its value when it takes one (the next argument, whatever it holds, or after "=" in
+// the same argument: "--upload=FILE"); a further argument of any kind, an option
+// without its value, or any argument that is not an option above, is BadUsage.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The usage text (UTF-8, ends with a newline): the options and `settingsPlace`, where
-// this desktop keeps the settings.
-std::string UsageText(std::string_view settingsPlace);
+// The usage text (UTF-8, ends with a newline): the options, `settingsPlace`, where this
+// desktop keeps the settings, and `historyPlace`, where it keeps the history.
+std::string UsageText(std::string_view settingsPlace, std::string_view historyPlace = {});
 
 // "Kadrix <version>\n" with the version of this build.
 std::string VersionText();
 
 // The text for BadUsage: a line naming the argument, then the usage.
-std::string BadUsageText(const CommandLine& commandLine, std::string_view settingsPlace);
+std::string BadUsageText(const CommandLine& commandLine, std::string_view settingsPlace,
+                         std::string_view historyPlace = {});
 
-// The exit code of a start that did not capture: 0 for Help and Version, 2 for
-// BadUsage.
+// The exit code of a start that ended on the command line: 0 for Help and Version, 2
+// for BadUsage.
 int CommandLineExitCode(StartAction action);
 
 }  // namespace kadrix

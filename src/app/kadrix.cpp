@@ -11,6 +11,7 @@
 
 #include "app/Unit1.h"
 #include "app/command_line.h"
+#include "app/commands.h"
 #include "app/history_tab.h"
 #include "app/settings_model.h"
 #include "config/store.h"
@@ -63,6 +64,45 @@ int RunSettings() {
   return 1;
 }
 
+// --history, --upload and --delete: no capture window; the desktop only for what they
+// show.
+int RunCommand(const kadrix::CommandLine& commandLine, int argc, char** argv) {
+  std::unique_ptr<kadrix::HistoryFile> history;
+  try {
+    history = kadrix::MakeSystemHistoryFile();
+  } catch (...) {
+    // No place for it: --history shows nothing, the upload is not recorded.
+  }
+  std::unique_ptr<kadrix::Application> application;
+  std::unique_ptr<kadrix::SettingsStore> store;
+  std::unique_ptr<kadrix::ProxyDiscovery> proxyDiscovery;
+  std::unique_ptr<kadrix::Network> network;
+  kadrix::CommandServices services;
+  services.GetDesktop = [&]() -> kadrix::Desktop& {
+    if (!application) application = kadrix::MakeCommandApplication(argc, argv);
+    return application->GetDesktop();
+  };
+  services.History = history.get();
+  services.Output = [](const std::string& text) { return kadrix::WriteStandardOutput(text); };
+  services.ErrorOutput = [](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+  services.ShowText = [](const std::string& text) { kadrix::ShowCommandLineText(text, false); };
+  if (commandLine.Action == kadrix::StartAction::History)
+    return kadrix::RunHistoryCommand(services);
+
+  store = kadrix::MakeSystemSettingsStore();
+  proxyDiscovery = kadrix::MakeSystemProxyDiscovery();
+  network = kadrix::MakeSystemNetwork(30);
+  services.Store = store.get();
+  services.Discovery = proxyDiscovery.get();
+  services.Net = network.get();
+  if (commandLine.Action == kadrix::StartAction::Upload)
+    return kadrix::RunUploadCommand(services, commandLine.Value);
+  return kadrix::RunDeleteCommand(services, commandLine.Value);
+}
+
 // The capture: freeze, select, upload, end.
 int RunCapture(int argc, char** argv) {
   // A second capture while one runs (the key pressed twice) ends here, silently.
@@ -72,14 +112,14 @@ int RunCapture(int argc, char** argv) {
   std::unique_ptr<kadrix::ProxyDiscovery> proxyDiscovery = kadrix::MakeSystemProxyDiscovery();
   std::unique_ptr<kadrix::Network> network = kadrix::MakeSystemNetwork(30);
   std::unique_ptr<kadrix::PictureFolder> keptPictures = kadrix::MakeSystemPictureFolder();
-  kadrix::TForm1 form(application->GetDesktop(), *store, *proxyDiscovery, *network);
-  form.KeptPictures = keptPictures.get();
-  // No place for a history (no home folder) leaves the uploads unrecorded.
   std::unique_ptr<kadrix::HistoryFile> history;
   try {
     history = kadrix::MakeSystemHistoryFile();
   } catch (...) {
+    // No place for it: the uploads of this run are not recorded.
   }
+  kadrix::TForm1 form(application->GetDesktop(), *store, *proxyDiscovery, *network);
+  form.KeptPictures = keptPictures.get();
   form.History = history.get();
   const int code = application->Run(form);
   if (!form.WaitForUpload(kUploadGrace)) {
@@ -94,22 +134,27 @@ int RunCapture(int argc, char** argv) {
 int Run(int argc, char** argv) {
   // Options answer and end here; without any, the capture starts as always.
   const kadrix::CommandLine commandLine =
-      kadrix::ParseCommandLine(std::vector<std::string>(argv + (argc > 0), argv + argc));
+      kadrix::ParseCommandLine(kadrix::ProgramArguments(argc, argv));
   switch (commandLine.Action) {
     case kadrix::StartAction::Capture:
       break;
     case kadrix::StartAction::Help:
-      kadrix::ShowCommandLineText(kadrix::UsageText(kadrix::SettingsPlaceText()), false);
+      kadrix::ShowCommandLineText(kadrix::UsageText(kadrix::SettingsPlaceText(), kadrix::HistoryPlaceText()), false);
       return kadrix::CommandLineExitCode(commandLine.Action);
     case kadrix::StartAction::Version:
       kadrix::ShowCommandLineText(kadrix::VersionText(), false);
       return kadrix::CommandLineExitCode(commandLine.Action);
     case kadrix::StartAction::BadUsage:
-      kadrix::ShowCommandLineText(kadrix::BadUsageText(commandLine, kadrix::SettingsPlaceText()),
+      kadrix::ShowCommandLineText(kadrix::BadUsageText(commandLine, kadrix::SettingsPlaceText(),
+                                                       kadrix::HistoryPlaceText()),
                                   true);
       return kadrix::CommandLineExitCode(commandLine.Action);
     case kadrix::StartAction::Settings:
       return RunSettings();
+    case kadrix::StartAction::History:
+    case kadrix::StartAction::Upload:
+    case kadrix::StartAction::Delete:
+      return RunCommand(commandLine, argc, argv);
   }
   return RunCapture(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "app/upload_road.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "app/kept_picture.h"
 #include "app/proxytext.h"
@@ -43,6 +44,46 @@ bool IsDeleteAddress(std::u16string_view url) {
          url[host] != u'#';
 }
 
+// An attribute's value with XML's character references read (&amp; &lt; &gt; &quot;
+// &apos; and &#N; &#xH;); nothing for a reference that is not one of them.
+std::optional<std::u16string> DecodeReferences(std::u16string_view value) {
+  std::u16string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != u'&') {
+      out += value[i];
+      continue;
+    }
+    const size_t end = value.find(u';', i);
+    if (end == std::u16string_view::npos || end - i > 12) return std::nullopt;
+    const std::u16string_view name = value.substr(i + 1, end - i - 1);
+    if (name == u"amp") out += u'&';
+    else if (name == u"lt") out += u'<';
+    else if (name == u"gt") out += u'>';
+    else if (name == u"quot") out += u'"';
+    else if (name == u"apos") out += u'\'';
+    else if (name.size() >= 2 && name[0] == u'#') {
+      const bool hex = name[1] == u'x';
+      uint32_t code = 0;
+      const std::u16string_view digits = name.substr(hex ? 2 : 1);
+      if (digits.empty()) return std::nullopt;
+      for (char16_t c : digits) {
+        int d = -1;
+        if (c >= u'0' && c <= u'9') d = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f') d = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F') d = c - u'A' + 10;
+        if (d < 0) return std::nullopt;
+        code = code * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        if (code > 0xFFFF) return std::nullopt;  // an address has no use for more
+      }
+      out += static_cast<char16_t>(code);
+    } else {
+      return std::nullopt;
+    }
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 void ApplyProxySettings(http::HttpClient& client, const TConfig& config,
@@ -68,6 +109,14 @@ void ApplyProxySettings(http::HttpClient& client, const TConfig& config,
     params.ProxyUsername = config.ProxyLogin;
     params.ProxyPassword = config.ProxyPwd;
   }
+}
+
+void PrepareClient(http::HttpClient& client, const TConfig& config) {
+  client.RedirectMaximum = kRedirectMaximum;
+  client.MaxAuthRetries = kMaxAuthRetries;
+  client.OnAuthorization = [&config](http::Authentication& auth, bool& handled) {
+    GiveServerCredentials(config, auth, handled);
+  };
 }
 
 void GiveServerCredentials(const TConfig& config, http::Authentication& auth, bool& handled) {
@@ -172,8 +221,8 @@ std::u16string LinkOfReply(const std::u16string& text, bool& parsed, std::u16str
     return {};
   for (size_t i = 1; i < root.Attributes.size(); ++i) {
     if (root.Attributes[i].Name != "delete") continue;
-    std::u16string url = FromAnsi(root.Attributes[i].Value);
-    if (IsDeleteAddress(url)) deleteUrl = std::move(url);
+    std::optional<std::u16string> url = DecodeReferences(FromAnsi(root.Attributes[i].Value));
+    if (url && IsDeleteAddress(*url)) deleteUrl = std::move(*url);
     break;
   }
   return FromAnsi(root.Attributes[0].Value);

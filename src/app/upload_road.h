@@ -24,6 +24,14 @@
 
 namespace kadrix {
 
+// The bounds of an upload's exchange: redirects followed, challenges answered.
+constexpr int kRedirectMaximum = 15;
+constexpr int kMaxAuthRetries = 3;
+
+// Sets up `client` for the site of `config` (which must outlive it): the bounds above,
+// and the server's credentials for its challenges (GiveServerCredentials).
+void PrepareClient(http::HttpClient& client, const TConfig& config);
+
 // Fills in client.ProxyParams from config.ProxyServer: empty = direct; "auto"
 // (exactly) = the proxy that discovery names for config.SendURL, without credentials;
 // otherwise "host:port", with Basic credentials from ProxyLogin and ProxyPwd when the
@@ -65,8 +73,9 @@ UploadVerdict ReadUploadOutcome(const UploadOutcome& outcome);
 
 // The link and deletion address of a reply document (ReplyText): the link is the value
 // of the root element "picture"'s first attribute when that is named "link"; the
-// deletion address is its attribute "delete" when that is an absolute http or https
-// address without control characters or spaces (else empty). `parsed` tells whether
+// deletion address is its attribute "delete", its character references (&amp; and
+// the like) read, when that is an absolute http or https address without control
+// characters or spaces (else empty). `parsed` tells whether
 // the text was a document at all. Both from the ANSI code page.
 std::u16string LinkOfReply(const std::u16string& text, bool& parsed);
 std::u16string LinkOfReply(const std::u16string& text, bool& parsed, std::u16string& deleteUrl);

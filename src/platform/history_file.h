@@ -60,6 +60,11 @@ constexpr int kHistoryLockWaitMs = 5000;
 // the first call. Throws PlatformError when there is no such place (no home folder).
 std::unique_ptr<HistoryFile> MakeSystemHistoryFile();
 
+// Where the history lives, for the usage text (UTF-8): the path on Linux (or
+// "$XDG_STATE_HOME/kadrix/history" when there is no home), "%LOCALAPPDATA%\Kadrix\history"
+// on Windows. Never throws.
+std::string HistoryPlaceText();
+
 // The file "history" in `folder` (UTF-8), for tests and for a folder given by hand.
 std::unique_ptr<HistoryFile> MakeHistoryFileIn(const std::string& folder);
 

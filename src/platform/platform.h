@@ -157,6 +157,11 @@ class Application {
 // which gives the application's title for error reports.
 std::unique_ptr<Application> MakeApplication(int argc, char** argv);
 
+// The desktop's services for the command line, without a capture: the message box, the
+// clipboard and the browser. No picture is taken, no portal is asked and no window is
+// made; Application::Run is not called on it. Throws PlatformError (no display).
+std::unique_ptr<Application> MakeCommandApplication(int argc, char** argv);
+
 // The application's title as error reports show it: the program file's name (without
 // folders) up to its first ".", its first character in upper case and the rest in lower
 // case: "kadrix" and "KADRIX.EXE" both give "Kadrix".

@@ -20,6 +20,16 @@ std::string SettingsPlaceText();
 // error icon with `error`). Never throws.
 void ShowCommandLineText(const std::string& text, bool error);
 
+// Writes `text` (UTF-8) on standard output when the program has one: always on Linux;
+// on Windows a console, file or pipe handed to the program (one started from Explorer
+// has none). False when there is none or the write failed. Never throws.
+bool WriteStandardOutput(const std::string& text);
+
+// The arguments after the program's name: on Linux the bytes as given; on Windows from
+// the wide command line as UTF-8, so that a file name arrives whole whatever the ANSI
+// code page lacks.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // The fields of the settings window, in the order they are shown.
 enum SettingsField {
   kFieldSendURL,

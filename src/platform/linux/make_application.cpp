@@ -20,12 +20,13 @@
 namespace kadrix {
 namespace {
 
-std::unique_ptr<Application> MakeWaylandApplication(int argc, char** argv) {
+// `capture`: the desktop is frozen, and its picture is asked for at once.
+std::unique_ptr<Application> MakeWaylandApplication(int argc, char** argv, bool capture) {
   // The portal is asked first: it works while the module and Qt start. Where the
   // compositor lets us read each output (wlroots), the module does that instead.
-  const bool copyOutputs = wayland::CompositorCopiesOutputs();
+  const bool copyOutputs = capture && wayland::CompositorCopiesOutputs();
   std::unique_ptr<wayland::PortalRequest> screenshot;
-  if (!copyOutputs) screenshot = wayland::StartPortalRequest();
+  if (capture && !copyOutputs) screenshot = wayland::StartPortalRequest();
   const std::string path = FindProgramModule("kadrix-wayland.so");
   if (path.empty()) throw PlatformError("Не найден модуль kadrix-wayland.so.");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -44,15 +45,24 @@ std::unique_ptr<Application> MakeWaylandApplication(int argc, char** argv) {
   return std::unique_ptr<Application>(app);
 }
 
-}  // namespace
-
-std::unique_ptr<Application> MakeApplication(int argc, char** argv) {
+std::unique_ptr<Application> MakeLinuxApplication(int argc, char** argv, bool capture) {
   const DesktopChoice choice =
       ChooseLinuxDesktop(std::getenv("KADRIX_DESKTOP"), std::getenv("WAYLAND_DISPLAY"),
                          std::getenv("XDG_SESSION_TYPE"));
   if (!choice.Warning.empty()) std::fprintf(stderr, "%s\n", choice.Warning.c_str());
-  if (choice.Desktop == LinuxDesktop::Wayland) return MakeWaylandApplication(argc, argv);
+  if (choice.Desktop == LinuxDesktop::Wayland) return MakeWaylandApplication(argc, argv, capture);
+  // The X11 desktop reads the screen only when asked to.
   return x11::MakeX11Application(argc, argv);
+}
+
+}  // namespace
+
+std::unique_ptr<Application> MakeApplication(int argc, char** argv) {
+  return MakeLinuxApplication(argc, argv, true);
+}
+
+std::unique_ptr<Application> MakeCommandApplication(int argc, char** argv) {
+  return MakeLinuxApplication(argc, argv, false);
 }
 
 }  // namespace kadrix

@@ -31,6 +31,15 @@ void ShowCommandLineText(const std::string& text, bool error) {
   std::fflush(stream);
 }
 
+bool WriteStandardOutput(const std::string& text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0), argv + (argc > 0 ? argc : 0));
+}
+
 namespace {
 
 std::vector<kadrix_qtui_field> ToModule(const SettingsFields& fields) {

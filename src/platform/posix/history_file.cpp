@@ -185,17 +185,37 @@ std::unique_ptr<HistoryFile> MakeHistoryFileIn(const std::string& folder) {
   return std::make_unique<PosixHistoryFile>(folder);
 }
 
-std::unique_ptr<HistoryFile> MakeSystemHistoryFile() {
+namespace {
+
+// The history's folder; empty when there is none.
+std::string HistoryFolder() {
   std::string state;
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
     state = xdg;
   } else {
     const std::string home = Home();
-    if (home.empty()) throw PlatformError("no folder for the history (HOME is not set)");
+    if (home.empty()) return {};
     state = home + "/.local/state";
   }
   while (state.size() > 1 && state.back() == '/') state.pop_back();
-  return MakeHistoryFileIn(state + "/kadrix");
+  return state + "/kadrix";
+}
+
+}  // namespace
+
+std::unique_ptr<HistoryFile> MakeSystemHistoryFile() {
+  const std::string folder = HistoryFolder();
+  if (folder.empty()) throw PlatformError("no folder for the history (HOME is not set)");
+  return MakeHistoryFileIn(folder);
+}
+
+std::string HistoryPlaceText() {
+  try {
+    const std::string folder = HistoryFolder();
+    return folder.empty() ? "$XDG_STATE_HOME/kadrix/history" : folder + "/history";
+  } catch (...) {
+    return {};
+  }
 }
 
 }  // namespace kadrix

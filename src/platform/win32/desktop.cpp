@@ -575,6 +575,11 @@ void DeclareDpiAwareness() {
 
 }  // namespace
 
+// The Windows desktop takes no picture and makes no window before Run.
+std::unique_ptr<Application> MakeCommandApplication(int argc, char** argv) {
+  return MakeApplication(argc, argv);
+}
+
 std::unique_ptr<Application> MakeApplication(int, char**) {
   DeclareDpiAwareness();
   wchar_t path[MAX_PATH * 4];

@@ -29,6 +29,41 @@ void ShowCommandLineText(const std::string& text, bool error) {
               (error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_OK | MB_SETFOREGROUND);
 }
 
+bool WriteStandardOutput(const std::string& text) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    const std::u16string wide = Utf8ToUtf16(text);
+    DWORD written = 0;
+    return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+           written == wide.size();
+  }
+  size_t at = 0;
+  while (at < text.size()) {
+    DWORD written = 0;
+    if (!WriteFile(out, text.data() + at, static_cast<DWORD>(text.size() - at), &written,
+                   nullptr) ||
+        written == 0)
+      return false;
+    at += written;
+  }
+  return true;
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv + (argc > 0), argv + (argc > 0 ? argc : 0));
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) {
+    const std::wstring arg(wide[i]);
+    out.push_back(Utf16ToUtf8(std::u16string(arg.begin(), arg.end())));
+  }
+  LocalFree(wide);
+  return out;
+}
+
 namespace {
 
 // Control identifiers: the edit of field i is kEditBase + i.

@@ -11,6 +11,8 @@ struct Case {
   StartAction Action;
   std::string BadArgument;
   int ExitCode;
+  std::string Value = {};
+  bool MissingValue = false;
 };
 
 TEST(ParseCommandLine, Table) {
@@ -28,6 +30,18 @@ TEST(ParseCommandLine, Table) {
       {{"--help=1"}, StartAction::BadUsage, "--help=1", 2},
       {{"--version", "--help"}, StartAction::BadUsage, "--help", 2},
       {{"--settings", "extra"}, StartAction::BadUsage, "extra", 2},
+      {{"--history"}, StartAction::History, "", 0},
+      {{"--history", "x"}, StartAction::BadUsage, "x", 2},
+      {{"--upload", "a b.png"}, StartAction::Upload, "", 0, "a b.png"},
+      {{"--upload", "--help"}, StartAction::Upload, "", 0, "--help"},
+      {{"--upload=pic.png"}, StartAction::Upload, "", 0, "pic.png"},
+      {{"--upload"}, StartAction::BadUsage, "--upload", 2, "", true},
+      {{"--upload="}, StartAction::BadUsage, "--upload=", 2, "", true},
+      {{"--upload", ""}, StartAction::BadUsage, "--upload", 2, "", true},
+      {{"--upload", "a.png", "b.png"}, StartAction::BadUsage, "b.png", 2},
+      {{"--delete", "http://x/1.png"}, StartAction::Delete, "", 0, "http://x/1.png"},
+      {{"--delete"}, StartAction::BadUsage, "--delete", 2, "", true},
+      {{"--history=1"}, StartAction::BadUsage, "--history=1", 2},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -36,7 +50,12 @@ TEST(ParseCommandLine, Table) {
     const CommandLine line = ParseCommandLine(c.Arguments);
     EXPECT_EQ(line.Action, c.Action);
     EXPECT_EQ(line.BadArgument, c.BadArgument);
-    if (c.Action != StartAction::Capture && c.Action != StartAction::Settings) {
+    if (c.Action != StartAction::BadUsage) {
+      EXPECT_EQ(line.Value, c.Value);
+    }
+    EXPECT_EQ(line.MissingValue, c.MissingValue);
+    if (c.Action == StartAction::Help || c.Action == StartAction::Version ||
+        c.Action == StartAction::BadUsage) {
       EXPECT_EQ(CommandLineExitCode(c.Action), c.ExitCode);
     }
   }
@@ -44,8 +63,12 @@ TEST(ParseCommandLine, Table) {
 
 TEST(CommandLineTexts, UsageNamesOptionsAndSettingsPlace) {
   const std::string usage = UsageText("/home/anna/.config/Brenmoor/Kadrix.conf");
-  for (const char* option : {"--settings", "--help", "--version"})
+  for (const char* option : {"--settings", "--help", "--version", "--history", "--upload ФАЙЛ",
+                             "--delete ССЫЛКА"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_NE(UsageText("X", "/home/anna/.local/state/kadrix/history")
+                .find("/home/anna/.local/state/kadrix/history\n"),
+            std::string::npos);
   EXPECT_NE(usage.find("/home/anna/.config/Brenmoor/Kadrix.conf\n"), std::string::npos);
   EXPECT_EQ(usage.back(), '\n');
   // Where the picture of a failed upload goes.
@@ -55,6 +78,9 @@ TEST(CommandLineTexts, UsageNamesOptionsAndSettingsPlace) {
   EXPECT_EQ(bad.rfind("kadrix: ", 0), 0u);
   EXPECT_NE(bad.find("--frobnicate"), std::string::npos);
   EXPECT_NE(bad.find(UsageText("X")), std::string::npos);
+
+  const std::string missing = BadUsageText(ParseCommandLine({"--upload"}), "X");
+  EXPECT_EQ(missing.rfind("kadrix: параметру «--upload» нужно значение\n", 0), 0u) << missing;
 }
 
 TEST(CommandLineTexts, VersionIsTheBuilds) {

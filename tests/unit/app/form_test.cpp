@@ -15,7 +15,9 @@
 
 #include "app/Unit1.h"
 #include "app/proxytext.h"
+#include "app/history.h"
 #include "fakes/fake_desktop.h"
+#include "fakes/fake_history.h"
 #include "fakes/fake_network.h"
 #include "fakes/fake_pictures.h"
 #include "fakes/fake_proxy.h"
@@ -815,6 +817,45 @@ TEST_F(FormTest, ABrowserThatFailsAfterTheUploadLeavesTheLinkOnTheClipboard) {
   EXPECT_TRUE(folder.BaseNames.empty());
   EXPECT_EQ(desktop.Messages, std::vector<std::u16string>{kNoConnection});
   EXPECT_TRUE(Closed());
+}
+
+// A capture's upload enters the history once its link is on the clipboard; a history
+// that cannot be written changes nothing and shows nothing.
+TEST_F(FormTest, ASuccessfulCaptureEntersTheHistoryAndAFailingHistoryShowsNothing) {
+  fakes::FakeHistoryFile history;
+  form.History = &history;
+  Upload(Ok(Doc("<picture link=\"http://x/1.png\" delete=\"http://x/d?t=1\"/>")));
+  const std::vector<HistoryEntry> entries = ReadHistory(history);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Link, u"http://x/1.png");
+  EXPECT_EQ(entries[0].DeleteUrl, u"http://x/d?t=1");
+  EXPECT_EQ(entries[0].Source, HistorySource::Capture);
+  EXPECT_EQ(entries[0].Width, 3);  // the drag from (1, 2) to (3, 4), both inclusive
+  EXPECT_EQ(entries[0].Height, 3);
+  EXPECT_GT(entries[0].Bytes, 8u);
+  EXPECT_EQ(desktop.Clipboard, std::vector<std::u16string>{u"http://x/1.png"});
+  EXPECT_TRUE(desktop.Messages.empty());
+  EXPECT_TRUE(Closed());
+}
+
+TEST_F(FormTest, AHistoryThatCannotBeWrittenChangesNothing) {
+  fakes::FakeHistoryFile history;
+  history.Fail = true;
+  form.History = &history;
+  Upload(Ok(Doc("<picture link=\"http://x/1.png\"/>")));
+  EXPECT_EQ(desktop.Clipboard, std::vector<std::u16string>{u"http://x/1.png"});
+  EXPECT_EQ(desktop.Links, std::vector<std::u16string>{u"http://x/1.png"});
+  EXPECT_TRUE(desktop.Messages.empty());
+  EXPECT_TRUE(desktop.Reports.empty());
+  EXPECT_TRUE(Closed());
+}
+
+TEST_F(FormTest, AFailedUploadIsNotInTheHistory) {
+  fakes::FakeHistoryFile history;
+  form.History = &history;
+  Upload(Ok(Doc("<picture href=\"http://x/1.png\"/>")));
+  EXPECT_EQ(desktop.Messages, std::vector<std::u16string>{kNoLink});
+  EXPECT_TRUE(history.Text.empty());
 }
 
 TEST(HasHiddenControls, ControlAndBidirectionalCharactersOnly) {

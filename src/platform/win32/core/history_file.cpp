@@ -205,6 +205,10 @@ std::unique_ptr<HistoryFile> MakeHistoryFileIn(const std::string& folder) {
   return std::make_unique<Win32HistoryFile>(Wide(folder));
 }
 
+std::string HistoryPlaceText() {
+  return "%LOCALAPPDATA%\\Kadrix\\history";
+}
+
 std::unique_ptr<HistoryFile> MakeSystemHistoryFile() {
   PWSTR path = nullptr;
   HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path);
