@@ -79,12 +79,18 @@ HistoryTabModel::~HistoryTabModel() {
 void HistoryTabModel::Reload() {
   try {
     std::vector<HistoryTabEntry> entries = source_.Entries();
-    problem_.clear();
+    note_ = {};
+    if (entries.empty()) note_ = {u"Загрузок пока не было.", false};
     Show(std::move(entries));
   } catch (...) {
-    problem_ = u"Не удалось прочитать историю загрузок: " + CurrentErrorText();
+    note_ = {u"Не удалось прочитать историю загрузок: " + CurrentErrorText(), true};
     Show({});
   }
+}
+
+std::u16string HistoryTabModel::Say(std::u16string problem, std::u16string done) {
+  note_ = problem.empty() ? HistoryTabNote{std::move(done), false} : HistoryTabNote{problem, true};
+  return problem;
 }
 
 void HistoryTabModel::Show(std::vector<HistoryTabEntry> entries) {
@@ -110,23 +116,24 @@ std::u16string HistoryTabModel::Copy(size_t row) {
   try {
     links_.CopyLink(entries_[row].Link);
   } catch (...) {
-    return u"Не удалось скопировать ссылку: " + CurrentErrorText();
+    return Say(u"Не удалось скопировать ссылку: " + CurrentErrorText(), {});
   }
-  return {};
+  return Say({}, u"Ссылка скопирована в буфер обмена.");
 }
 
 std::u16string HistoryTabModel::Open(size_t row) {
   if (row >= entries_.size()) return {};
   const std::u16string& link = entries_[row].Link;
   if (!IsWebLink(link) || HasHiddenControls(link))
-    return u"Эта ссылка не открывается в браузере: это не адрес http:// или https://, "
-           u"либо в нём есть управляющие символы.";
+    return Say(u"Эта ссылка не открывается в браузере: это не адрес http:// или https://, "
+               u"либо в нём есть управляющие символы.",
+               {});
   try {
     links_.OpenLink(link);
   } catch (...) {
-    return u"Не удалось открыть ссылку: " + CurrentErrorText();
+    return Say(u"Не удалось открыть ссылку: " + CurrentErrorText(), {});
   }
-  return {};
+  return Say({}, {});
 }
 
 std::u16string HistoryTabModel::DeleteQuestion(size_t row) const {
@@ -167,6 +174,7 @@ bool HistoryTabModel::StartDelete(size_t row, std::function<void()> finished) {
     if (finished) finished();
   });
   job_ = std::move(job);
+  note_ = {u"Удаление с сервера…", false};
   Show(std::move(entries_));
   return true;
 }
@@ -183,7 +191,7 @@ std::u16string HistoryTabModel::FinishDelete() {
   }
   if (!problem.empty()) {
     Show(std::move(entries_));
-    return problem;
+    return Say(std::move(problem), {});
   }
   // The picture is gone from the server: read what the history says now, and show
   // the row deleted even where its mark could not be written.
@@ -196,7 +204,7 @@ std::u16string HistoryTabModel::FinishDelete() {
   for (HistoryTabEntry& e : entries)
     if (e.Link == job->Link) e.Deleted = true;
   Show(std::move(entries));
-  return {};
+  return Say({}, u"Снимок удалён с сервера.");
 }
 
 void HistoryTabModel::CancelDelete() {

@@ -64,12 +64,13 @@ class HistoryTabModel : public HistoryWindowModel {
   HistoryTabModel(const HistoryTabModel&) = delete;
   HistoryTabModel& operator=(const HistoryTabModel&) = delete;
 
-  // Reads the history again. A history that cannot be read lists nothing, and
-  // Problem() says so.
+  // Reads the history again. A history that cannot be read lists nothing, and the
+  // note says why; an empty one says that there were no uploads yet.
   void Reload() override;
   const std::vector<HistoryTabRow>& Rows() const override { return rows_; }
-  // Why the list is empty when the history could not be read; empty otherwise.
-  const std::u16string& Problem() const override { return problem_; }
+  // The line under the list: what the last action came to (a copy, a deletion started,
+  // its outcome, a problem).
+  const HistoryTabNote& Note() const override { return note_; }
 
   // The buttons, for the row at `row`. Each returns an empty text when done, or what
   // to tell the user. Open hands to the browser only what the capture would: an
@@ -107,13 +108,15 @@ class HistoryTabModel : public HistoryWindowModel {
  private:
   struct Job;
   void Show(std::vector<HistoryTabEntry> entries);
+  // Sets the note: `problem` when there is one, else `done`; returns `problem`.
+  std::u16string Say(std::u16string problem, std::u16string done);
 
   HistoryTabSource& source_;
   LinkActions& links_;
   NetworkFactory makeNetwork_;
   std::vector<HistoryTabEntry> entries_;
   std::vector<HistoryTabRow> rows_;
-  std::u16string problem_;
+  HistoryTabNote note_;
   std::shared_ptr<Job> job_;
   std::thread worker_;
 };

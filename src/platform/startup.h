@@ -78,6 +78,12 @@ struct HistoryTabRow {
   bool CanDelete = false;  // the Delete button applies to this row now
 };
 
+// The line under the history tab's list: what the last action came to.
+struct HistoryTabNote {
+  std::u16string Text;   // empty: nothing to say
+  bool Problem = false;  // something went wrong (shown as an error)
+};
+
 // What the history tab of the settings window lists and what its buttons do;
 // implemented by the program (app/history_tab.h). Every call is made on the window's
 // user-interface thread; none throws. Rows are addressed by their index in Rows().
@@ -87,9 +93,10 @@ class HistoryWindowModel {
   // Reads the history again.
   virtual void Reload() = 0;
   virtual const std::vector<HistoryTabRow>& Rows() const = 0;
-  // Why the list is empty when the history could not be read; empty otherwise.
-  virtual const std::u16string& Problem() const = 0;
-  // Copy the link, open it: an empty text when done, else what to tell the user.
+  // What to show under the list now (after each call below, read it again with the
+  // rows).
+  virtual const HistoryTabNote& Note() const = 0;
+  // Copy the link, open it: an empty text when done, else what went wrong.
   virtual std::u16string Copy(size_t row) = 0;
   virtual std::u16string Open(size_t row) = 0;
   // The question to confirm before the upload of the row is taken back from the

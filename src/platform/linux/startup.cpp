@@ -92,44 +92,48 @@ kadrix_qtui_text Hand(HistoryContext& h, std::u16string text) {
   return {h.text.data(), h.text.size()};
 }
 
-template <typename Call>
-void Answer(void* context, kadrix_qtui_text* out, Call&& call) {
-  HistoryContext& h = Of(context);
-  try {
-    *out = Hand(h, call(*h.model));
-  } catch (...) {
-    h.text = u"Out of memory";
-    *out = {h.text.data(), h.text.size()};
-  }
-}
-
 extern "C" void HistoryRows(void* context, const kadrix_qtui_history_row** rows, size_t* count,
-                            kadrix_qtui_text* problem) {
+                            kadrix_qtui_text* note, int* problem) {
   HistoryContext& h = Of(context);
   h.rows.clear();
   try {
     for (const HistoryTabRow& r : h.model->Rows())
       h.rows.push_back({r.Time.data(), r.Time.size(), r.Link.data(), r.Link.size(), r.Size.data(),
                         r.Size.size(), r.State.data(), r.State.size(), r.CanDelete ? 1 : 0});
-    *problem = {h.model->Problem().data(), h.model->Problem().size()};
+    const HistoryTabNote& said = h.model->Note();
+    *note = {said.Text.data(), said.Text.size()};
+    *problem = said.Problem ? 1 : 0;
   } catch (...) {
     h.rows.clear();
-    *problem = Hand(h, u"Out of memory");
+    *note = Hand(h, u"Out of memory");
+    *problem = 1;
   }
   *rows = h.rows.data();
   *count = h.rows.size();
 }
 
-extern "C" void HistoryCopy(void* context, size_t row, kadrix_qtui_text* problem) {
-  Answer(context, problem, [row](HistoryWindowModel& m) { return m.Copy(row); });
+// A failure to allocate inside the model's calls is the only error left: it leaves the
+// note as it was.
+template <typename Call>
+void Quietly(Call&& call) {
+  try {
+    call();
+  } catch (...) {
+  }
 }
 
-extern "C" void HistoryOpen(void* context, size_t row, kadrix_qtui_text* problem) {
-  Answer(context, problem, [row](HistoryWindowModel& m) { return m.Open(row); });
+extern "C" void HistoryCopy(void* context, size_t row) {
+  Quietly([&] { Of(context).model->Copy(row); });
+}
+
+extern "C" void HistoryOpen(void* context, size_t row) {
+  Quietly([&] { Of(context).model->Open(row); });
 }
 
 extern "C" void HistoryQuestion(void* context, size_t row, kadrix_qtui_text* question) {
-  Answer(context, question, [row](HistoryWindowModel& m) { return m.DeleteQuestion(row); });
+  HistoryContext& h = Of(context);
+  *question = {};
+  Quietly([&] { *question = Hand(h, h.model->DeleteQuestion(row)); });
 }
 
 extern "C" int HistoryStartDelete(void* context, size_t row, kadrix_qtui_wake_fn finished,
@@ -141,8 +145,8 @@ extern "C" int HistoryStartDelete(void* context, size_t row, kadrix_qtui_wake_fn
   }
 }
 
-extern "C" void HistoryFinishDelete(void* context, kadrix_qtui_text* problem) {
-  Answer(context, problem, [](HistoryWindowModel& m) { return m.FinishDelete(); });
+extern "C" void HistoryFinishDelete(void* context) {
+  Quietly([&] { Of(context).model->FinishDelete(); });
 }
 
 // The clipboard and the browser of this session: the X11 desktop's clipboard holder or

@@ -53,20 +53,20 @@ typedef void (*kadrix_qtui_wake_fn)(void* token);
 // `start_delete`'s `finished`.
 struct kadrix_qtui_history {
   void* context;
-  // The rows now (valid until the next call) and why the list is empty, if it is for
-  // a reason.
+  // The rows now (valid until the next call) and the line to show under them (a
+  // problem when *problem is non-zero). Read again after each call below.
   void (*rows)(void* context, const struct kadrix_qtui_history_row** rows, size_t* count,
-               struct kadrix_qtui_text* problem);
-  // Copy and open the row's link; *problem empty when done.
-  void (*copy)(void* context, size_t row, struct kadrix_qtui_text* problem);
-  void (*open)(void* context, size_t row, struct kadrix_qtui_text* problem);
+               struct kadrix_qtui_text* note, int* problem);
+  // Copy and open the row's link.
+  void (*copy)(void* context, size_t row);
+  void (*open)(void* context, size_t row);
   // The confirmation to ask before deleting the row; empty when it cannot be deleted.
   void (*question)(void* context, size_t row, struct kadrix_qtui_text* question);
   // Starts the deletion; `finished(token)` comes from another thread when its outcome
   // is ready. Non-zero when it started.
   int (*start_delete)(void* context, size_t row, kadrix_qtui_wake_fn finished, void* token);
-  // The outcome (empty: deleted); the rows are then read again.
-  void (*finish_delete)(void* context, struct kadrix_qtui_text* problem);
+  // Takes the outcome, on the window's thread once `finished` has come.
+  void (*finish_delete)(void* context);
 };
 // The settings window with `count` fields in the order of SettingsField and a second
 // tab, "История", over `history`. Starts Qt on the session's own platform (wayland or

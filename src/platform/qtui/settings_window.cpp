@@ -130,8 +130,9 @@ class HistoryPage : public QWidget {
     const int keep = Selected();
     const kadrix_qtui_history_row* rows = nullptr;
     size_t count = 0;
-    kadrix_qtui_text problem{};
-    history_.rows(history_.context, &rows, &count, &problem);
+    kadrix_qtui_text note{};
+    int problem = 0;
+    history_.rows(history_.context, &rows, &count, &note, &problem);
     canDelete_.assign(count, false);
     table_->setRowCount(static_cast<int>(count));
     for (size_t i = 0; i < count; ++i) {
@@ -147,9 +148,9 @@ class HistoryPage : public QWidget {
       canDelete_[i] = r.canDelete != 0;
     }
     if (keep >= 0 && keep < static_cast<int>(count)) table_->selectRow(keep);
-    if (count == 0)
-      Say(problem.length ? ToQString(problem) : QStringLiteral("Загрузок пока не было."),
-          problem.length != 0);
+    message_->setText(ToQString(note));
+    message_->setStyleSheet(problem ? QStringLiteral("color: #b00020") : QString());
+    message_->setVisible(note.length != 0);
     UpdateButtons();
   }
 
@@ -160,18 +161,11 @@ class HistoryPage : public QWidget {
     delete_->setEnabled(!deleting_ && row >= 0 && canDelete_[static_cast<size_t>(row)]);
   }
 
-  void Say(const QString& text, bool problem) {
-    message_->setText(text);
-    message_->setStyleSheet(problem ? QStringLiteral("color: #b00020") : QString());
-    message_->setVisible(!text.isEmpty());
-  }
-
-  void Act(void (*action)(void*, size_t, kadrix_qtui_text*)) {
+  void Act(void (*action)(void*, size_t)) {
     const int row = Selected();
     if (row < 0) return;
-    kadrix_qtui_text problem{};
-    action(history_.context, static_cast<size_t>(row), &problem);
-    Say(ToQString(problem), true);
+    action(history_.context, static_cast<size_t>(row));
+    Refresh();
   }
 
   // The question as a window-modal box of its own (the window keeps its loop); the
@@ -206,7 +200,6 @@ class HistoryPage : public QWidget {
     }
     deleting_ = true;
     setCursor(Qt::BusyCursor);
-    Say(QStringLiteral("Удаление с сервера…"), false);
     Refresh();
   }
 
@@ -222,15 +215,10 @@ class HistoryPage : public QWidget {
   }
 
   void Finished() {
-    kadrix_qtui_text problem{};
-    history_.finish_delete(history_.context, &problem);
+    history_.finish_delete(history_.context);
     deleting_ = false;
     unsetCursor();
     Refresh();
-    if (problem.length)
-      Say(ToQString(problem), true);
-    else
-      Say(QStringLiteral("Снимок удалён с сервера."), false);
   }
 
   kadrix_qtui_history history_;

@@ -284,8 +284,7 @@ class SettingsDialog {
       state.state = LVIS_SELECTED | LVIS_FOCUSED;
       SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(keep), reinterpret_cast<LPARAM>(&state));
     }
-    if (rows.empty())
-      Say(history_.Problem().empty() ? u"Загрузок пока не было." : history_.Problem());
+    SetWindowTextW(message_, W(history_.Note().Text).c_str());
     UpdateHistoryButtons();
   }
 
@@ -302,8 +301,6 @@ class SettingsDialog {
     EnableWindow(delete_, any && !history_.Deleting() && rows[static_cast<size_t>(row)].CanDelete);
   }
 
-  void Say(const std::u16string& text) { SetWindowTextW(message_, W(text).c_str()); }
-
   void ShowPage(int index) {
     for (HWND c : settingsPage_) ShowWindow(c, index == 0 ? SW_SHOW : SW_HIDE);
     for (HWND c : historyPage_) ShowWindow(c, index == 1 ? SW_SHOW : SW_HIDE);
@@ -313,7 +310,9 @@ class SettingsDialog {
   void HistoryAction(std::u16string (HistoryWindowModel::*action)(size_t)) {
     const int row = Selected();
     if (row < 0) return;
-    Say((history_.*action)(static_cast<size_t>(row)));
+    (history_.*action)(static_cast<size_t>(row));
+    FillHistory();
+    if (history_.Note().Problem) MessageBeep(MB_ICONWARNING);
   }
 
   // Asks first ("Удалить" / "Отмена"), then starts the deletion on the model's worker;
@@ -328,7 +327,6 @@ class SettingsDialog {
     if (!history_.StartDelete(static_cast<size_t>(row),
                               [window] { PostMessageW(window, kDeleteFinished, 0, 0); }))
       return;
-    Say(u"Удаление с сервера…");
     FillHistory();
   }
 
@@ -355,10 +353,9 @@ class SettingsDialog {
 
   void DeleteFinished() {
     if (!history_.Deleting()) return;
-    const std::u16string problem = history_.FinishDelete();
+    history_.FinishDelete();
     FillHistory();
-    Say(problem.empty() ? u"Снимок удалён с сервера." : problem);
-    if (!problem.empty()) MessageBeep(MB_ICONWARNING);
+    if (history_.Note().Problem) MessageBeep(MB_ICONWARNING);
   }
 
   void EnableManual() {
@@ -426,6 +423,9 @@ class SettingsDialog {
         GetClassNameW(reinterpret_cast<HWND>(lp), cls, 16);
         if (lstrcmpiW(cls, L"Static") == 0 || lstrcmpiW(cls, L"Button") == 0) {
           SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(COLOR_WINDOW));
+          // What went wrong, in red (as the Linux window shows it).
+          if (reinterpret_cast<HWND>(lp) == self->message_ && self->history_.Note().Problem)
+            SetTextColor(reinterpret_cast<HDC>(wp), RGB(0xB0, 0x00, 0x20));
           return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
         }
         break;
@@ -523,7 +523,10 @@ class WindowsLinkActions : public LinkActions {
     // Only web links go to the shell: anything else could name a program to run.
     if (!IsWebLink(link) || HasHiddenControls(link)) return;
     const std::wstring target = W(link);
-    ShellExecuteW(g_settingsWindow, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+    const HINSTANCE started =
+        ShellExecuteW(g_settingsWindow, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+    // Values up to 32 are the shell's errors.
+    if (reinterpret_cast<INT_PTR>(started) <= 32) throw PlatformError("браузер не запустился");
   }
 };
 

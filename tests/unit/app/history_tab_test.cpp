@@ -117,7 +117,7 @@ TEST(HistoryTab, RowsShowTimeLinkSizeAndState) {
   EXPECT_EQ(rows[2].State, u"удалено");
   EXPECT_EQ(rows[2].Size, u"");
   EXPECT_FALSE(rows[2].CanDelete);
-  EXPECT_EQ(tab.model.Problem(), u"");
+  EXPECT_EQ(tab.model.Note().Text, u"");
 }
 
 TEST(HistoryTab, SizeTexts) {
@@ -134,24 +134,32 @@ TEST(HistoryTab, SizeTexts) {
   for (const auto& c : cases) EXPECT_EQ(HistorySizeText(c.w, c.h, c.bytes), c.text) << c.bytes;
 }
 
-TEST(HistoryTab, UnreadableHistoryListsNothingAndSaysWhy) {
+TEST(HistoryTab, UnreadableOrEmptyHistorySaysSo) {
   Tab tab;
   tab.history.Unreadable = true;
   tab.model.Reload();
   EXPECT_TRUE(tab.model.Rows().empty());
-  EXPECT_EQ(tab.model.Problem(), u"Не удалось прочитать историю загрузок: Permission denied");
+  EXPECT_EQ(tab.model.Note().Text, u"Не удалось прочитать историю загрузок: Permission denied");
+  EXPECT_TRUE(tab.model.Note().Problem);
   tab.history.Unreadable = false;
   tab.model.Reload();
   EXPECT_EQ(tab.model.Rows().size(), 3u);
-  EXPECT_EQ(tab.model.Problem(), u"");
+  EXPECT_EQ(tab.model.Note().Text, u"");
+  tab.history.Stored.clear();
+  tab.model.Reload();
+  EXPECT_EQ(tab.model.Note().Text, u"Загрузок пока не было.");
+  EXPECT_FALSE(tab.model.Note().Problem);
 }
 
 TEST(HistoryTab, CopyPutsTheLinkOnTheClipboard) {
   Tab tab;
   EXPECT_EQ(tab.model.Copy(1), u"");
   EXPECT_EQ(tab.links.Copied, std::vector<std::u16string>{u"http://shots.example.org/p/a.png"});
+  EXPECT_EQ(tab.model.Note().Text, u"Ссылка скопирована в буфер обмена.");
+  EXPECT_FALSE(tab.model.Note().Problem);
   tab.links.ClipboardBusy = true;
   EXPECT_EQ(tab.model.Copy(0), u"Не удалось скопировать ссылку: clipboard is busy");
+  EXPECT_TRUE(tab.model.Note().Problem);
   EXPECT_EQ(tab.model.Copy(99), u"");  // no such row: nothing happens
   EXPECT_EQ(tab.links.Copied.size(), 1u);
 }
@@ -196,6 +204,7 @@ TEST(HistoryTab, ConfirmedDeletionMarksTheRow) {
   // While the server is asked: the row says so, and no second deletion starts.
   EXPECT_TRUE(tab.model.Deleting());
   EXPECT_EQ(tab.model.Rows()[0].State, u"удаляется…");
+  EXPECT_EQ(tab.model.Note().Text, u"Удаление с сервера…");
   for (const HistoryTabRow& row : tab.model.Rows()) EXPECT_FALSE(row.CanDelete);
   EXPECT_FALSE(tab.model.StartDelete(0, nullptr));
   EXPECT_EQ(tab.model.DeleteQuestion(0), u"");
@@ -207,6 +216,7 @@ TEST(HistoryTab, ConfirmedDeletionMarksTheRow) {
   EXPECT_EQ(tab.model.Rows()[0].State, u"удалено");
   EXPECT_FALSE(tab.model.Rows()[0].CanDelete);
   EXPECT_EQ(tab.model.Rows().size(), 3u);
+  EXPECT_EQ(tab.model.Note().Text, u"Снимок удалён с сервера.");
 }
 
 // The server removed the picture but the history could not be marked: the row still
@@ -240,6 +250,8 @@ TEST(HistoryTab, FailedDeletionChangesNothing) {
     ASSERT_TRUE(tab.model.StartDelete(0, finished.Callback()));
     ASSERT_TRUE(finished.Wait());
     EXPECT_EQ(tab.model.FinishDelete(), texts[i]);
+    EXPECT_EQ(tab.model.Note().Text, texts[i]);
+    EXPECT_TRUE(tab.model.Note().Problem);
     ASSERT_EQ(tab.model.Rows().size(), before.size());
     for (size_t r = 0; r < before.size(); ++r) {
       EXPECT_EQ(tab.model.Rows()[r].State, before[r].State);
