@@ -45,7 +45,7 @@ files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 echo "$files"
 for f in ./usr/bin/kadrix ./usr/bin/kadrix-proxy ./usr/bin/kadrix-clipboard \
          ./usr/lib/kadrix/kadrix-qtui.so ./usr/lib/kadrix/kadrix-tls.so \
-         ./usr/share/applications/kadrix.desktop \
+         ./usr/share/applications/kadrix.desktop ./usr/share/applications/kadrix-upload.desktop \
          ./usr/share/icons/hicolor/scalable/apps/kadrix.svg \
          ./usr/share/icons/hicolor/48x48/apps/kadrix.png ./usr/share/man/man1/kadrix.1.gz \
          ./usr/share/doc/kadrix/copyright ./usr/share/doc/kadrix/changelog.Debian.gz; do

@@ -38,6 +38,7 @@ expect_top() {
 
 case_history_road() {
   setup
+  unset XDG_STATE_HOME
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
   local history=$HOME/.local/state/kadrix/history link kept_link
   [ -z "$(history_lines)" ] || fail "--history before any upload: [$(history_lines)]"
@@ -96,6 +97,7 @@ case_history_road() {
 # nothing sent and the history unchanged.
 case_history_refused_files() {
   setup
+  unset XDG_STATE_HOME
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
   local files=$XS_DIR/files
   mkdir -p "$files"

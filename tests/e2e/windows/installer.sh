@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer, built here with cpack, in a fresh Wine prefix:
 #   installer.sh KADRIX_EXE CPACK_CONFIG VERSION
-# A silent install (the files, the version resource, both Start menu shortcuts read
-# back from the .lnk files, the uninstall entry), a capture and upload with the
-# installed program during a second silent install (which waits for it and keeps the
-# user's shortcut key), a third into another folder (the old one goes, one entry
+# A silent install (the files, the version resource, both Start menu shortcuts and the
+# "Send to" one read back from the .lnk files, the uninstall entry), a capture and
+# upload with the installed program during a second silent install (which waits for it
+# and keeps the user's shortcut key), a third into another folder (the old one goes, one entry
 # stays, no shortcut key stays none), and the silent uninstall during a capture (it
 # waits; then nothing of ours is left, the settings are kept).
 KADRIX_E2E_WINEPREFIX=$(dirname "$(readlink -f "$2")")/wine-prefix-installer
@@ -40,6 +40,8 @@ INST=$LOCAL/Programs/Kadrix
 [ -d "$PROGRAMS" ] && [ -d "$LOCAL" ] || fail "no Start menu or local folder: '$PROGRAMS' '$LOCAL'"
 CAPTURE_LNK=$PROGRAMS/Kadrix.lnk
 SETTINGS_LNK="$PROGRAMS/Kadrix — настройки.lnk"
+SENDTO=$(winepath -u "$(winpath APPDATA)\\Microsoft\\Windows\\SendTo" 2>/dev/null)
+SENDTO_LNK=$SENDTO/Kadrix.lnk
 
 # Runs the installer with ARGS and waits for it; fails unless it ends with status 0.
 run_setup() {
@@ -86,6 +88,15 @@ $got"
 arguments=--settings
 workdir=$dir_w
 hotkey=0x0000" ] || fail "the settings shortcut:
+$got"
+  # Explorer's "Send to": the file goes after --upload.
+  [ "$(cd "$SENDTO" && ls -A | grep -i kadrix | tr '\n' '|')" = "Kadrix.lnk|" ] ||
+    fail "Send to: $(ls -A "$SENDTO")"
+  got=$(lnk "$SENDTO_LNK" | grep -E '^(target|arguments|workdir|hotkey)=')
+  [ "$got" = "target=$dir_w\\kadrix.exe
+arguments=--upload
+workdir=$dir_w
+hotkey=0x0000" ] || fail "the Send to shortcut:
 $got"
 
   local kb
@@ -209,9 +220,9 @@ xdotool mousemove 300 300 click 3
 win_wait_exit 30
 end=$((SECONDS + 60))
 until [ ! -e "$OTHER" ] && [ ! -e "$CAPTURE_LNK" ] && [ ! -e "$SETTINGS_LNK" ] &&
-      [ -z "$(uninstall_values)" ]; do
+      [ ! -e "$SENDTO_LNK" ] && [ -z "$(uninstall_values)" ]; do
   [ $SECONDS -le $end ] || fail "after the uninstall: folder $(ls -A "$OTHER" 2>&1 | tr '\n' ' '),
-shortcuts $(ls "$PROGRAMS" | grep -i kadrix | tr '\n' ' '), entry $(uninstall_values)"
+shortcuts $(ls "$PROGRAMS" "$SENDTO" | grep -i kadrix | tr '\n' ' '), entry $(uninstall_values)"
   sleep 0.2
 done
 [ ! -e "$LOCAL/Programs" ] || fail "the programs folder the install made stays: $(ls -A "$LOCAL/Programs")"
