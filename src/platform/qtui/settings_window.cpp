@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QString>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -114,6 +115,13 @@ class HistoryPage : public QWidget {
     connect(open_, &QPushButton::clicked, this, [this] { Act(history_.open); });
     connect(delete_, &QPushButton::clicked, this, [this] { AskDelete(); });
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { Act(history_.open); });
+    // On the list: Ctrl+C copies the link, Delete asks to delete the upload.
+    auto* copyKey = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copyKey, &QShortcut::activated, this, [this] { Act(history_.copy); });
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+      if (delete_->isEnabled()) AskDelete();
+    });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { UpdateButtons(); });
     Refresh();

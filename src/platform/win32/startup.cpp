@@ -414,6 +414,14 @@ class SettingsDialog {
           self->UpdateHistoryButtons();
         else if (header->idFrom == kHistoryList && header->code == NM_DBLCLK)
           self->HistoryAction(&HistoryWindowModel::Open);
+        else if (header->idFrom == kHistoryList && header->code == LVN_KEYDOWN) {
+          // On the list: Ctrl+C copies the link, Delete asks to delete the upload.
+          const WORD key = reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey;
+          if (key == 'C' && GetKeyState(VK_CONTROL) < 0)
+            self->HistoryAction(&HistoryWindowModel::Copy);
+          else if (key == VK_DELETE && IsWindowEnabled(self->delete_))
+            self->AskDelete();
+        }
         break;
       }
       case WM_CTLCOLORSTATIC: {
