@@ -79,7 +79,8 @@ HistoryTabModel::~HistoryTabModel() {
 void HistoryTabModel::Reload() {
   try {
     std::vector<HistoryTabEntry> entries = source_.Entries();
-    note_ = {};
+    // A deletion under way keeps its note until its outcome.
+    if (!job_) note_ = {};
     if (entries.empty()) note_ = {u"Загрузок пока не было.", false};
     Show(std::move(entries));
   } catch (...) {

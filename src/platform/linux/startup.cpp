@@ -122,6 +122,10 @@ void Quietly(Call&& call) {
   }
 }
 
+extern "C" void HistoryReload(void* context) {
+  Quietly([&] { Of(context).model->Reload(); });
+}
+
 extern "C" void HistoryCopy(void* context, size_t row) {
   Quietly([&] { Of(context).model->Copy(row); });
 }
@@ -208,9 +212,9 @@ int RunSettingsWindow(SettingsWindowModel& model, HistoryWindowModel& history) {
   SaveContext context{&model, {}};
   history.Reload();
   HistoryContext historyContext{&history, {}, {}};
-  const kadrix_qtui_history tab{&historyContext, &HistoryRows,        &HistoryCopy,
-                                &HistoryOpen,    &HistoryQuestion,    &HistoryStartDelete,
-                                &HistoryFinishDelete};
+  const kadrix_qtui_history tab{&historyContext,     &HistoryReload, &HistoryRows,
+                                &HistoryCopy,        &HistoryOpen,   &HistoryQuestion,
+                                &HistoryStartDelete, &HistoryFinishDelete};
   const int code = window(shown.data(), shown.size(), &SaveFromModule, &context, &tab);
   history.CancelDelete();
   shutdown();

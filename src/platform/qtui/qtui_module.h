@@ -53,6 +53,8 @@ typedef void (*kadrix_qtui_wake_fn)(void* token);
 // `start_delete`'s `finished`.
 struct kadrix_qtui_history {
   void* context;
+  // Reads the history again (the tab is shown).
+  void (*reload)(void* context);
   // The rows now (valid until the next call) and the line to show under them (a
   // problem when *problem is non-zero). Read again after each call below.
   void (*rows)(void* context, const struct kadrix_qtui_history_row** rows, size_t* count,

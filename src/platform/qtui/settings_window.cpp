@@ -127,6 +127,12 @@ class HistoryPage : public QWidget {
     Refresh();
   }
 
+  // The history as it is now: another copy of Kadrix may have added to it.
+  void Reload() {
+    history_.reload(history_.context);
+    Refresh();
+  }
+
  private:
   // The selected row, or -1.
   int Selected() const {
@@ -254,7 +260,11 @@ class SettingsDialog : public QDialog {
     auto* page = new QWidget(tabs);
     auto* layout = new QVBoxLayout(page);
     tabs->addTab(page, QStringLiteral("Настройки"));
-    tabs->addTab(new HistoryPage(history, tabs), QStringLiteral("История"));
+    auto* historyPage = new HistoryPage(history, tabs);
+    tabs->addTab(historyPage, QStringLiteral("История"));
+    connect(tabs, &QTabWidget::currentChanged, historyPage, [tabs, historyPage](int index) {
+      if (tabs->widget(index) == historyPage) historyPage->Reload();
+    });
 
     auto* server = new QGroupBox(QStringLiteral("Сервер"), page);
     auto* serverForm = new QFormLayout(server);

@@ -305,6 +305,11 @@ class SettingsDialog {
     for (HWND c : settingsPage_) ShowWindow(c, index == 0 ? SW_SHOW : SW_HIDE);
     for (HWND c : historyPage_) ShowWindow(c, index == 1 ? SW_SHOW : SW_HIDE);
     if (index == 0) EnableManual();
+    // The history as it is now: another copy of Kadrix may have added to it.
+    if (index == 1) {
+      history_.Reload();
+      FillHistory();
+    }
   }
 
   void HistoryAction(std::u16string (HistoryWindowModel::*action)(size_t)) {

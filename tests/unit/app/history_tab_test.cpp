@@ -205,6 +205,11 @@ TEST(HistoryTab, ConfirmedDeletionMarksTheRow) {
   EXPECT_TRUE(tab.model.Deleting());
   EXPECT_EQ(tab.model.Rows()[0].State, u"удаляется…");
   EXPECT_EQ(tab.model.Note().Text, u"Удаление с сервера…");
+  // Read again meanwhile (the tab shown anew): the row and the note stay so.
+  tab.model.Reload();
+  EXPECT_EQ(tab.model.Rows()[0].State, u"удаляется…");
+  EXPECT_FALSE(tab.model.Rows()[0].CanDelete);
+  EXPECT_EQ(tab.model.Note().Text, u"Удаление с сервера…");
   for (const HistoryTabRow& row : tab.model.Rows()) EXPECT_FALSE(row.CanDelete);
   EXPECT_FALSE(tab.model.StartDelete(0, nullptr));
   EXPECT_EQ(tab.model.DeleteQuestion(0), u"");
