@@ -719,6 +719,45 @@ case_settings_history() {
   expect_eq "exit status" 0 "$KRC"
 }
 
+# A deletion the server takes and never answers: the window still answers meanwhile
+# (the row says so, copy works), and closing it ends the request and the program at
+# once; the upload stays listed as not taken back.
+case_settings_history_cancel() {
+  setup
+  export XDG_STATE_HOME=$XS_DIR/state
+  xs_bg /usr/bin/python3 "$here/drip_server.py" "$XS_DIR/drip.port" "$XS_DIR/drip.log"
+  for _ in $(seq 200); do [ -s "$XS_DIR/drip.port" ] && break; sleep 0.05; done
+  local dport title="Kadrix — настройки" table="История загрузок" out link
+  dport=$(cat "$XS_DIR/drip.port") || fail "the drip server did not start"
+  # An endpoint whose deletion addresses name the silent server.
+  KADRIX_DELETE_URL=http://127.0.0.1:$dport/sshots/load.php start_server
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  drag 1 100 100 199 149
+  wait_exit
+  expect_eq "capture's exit status" 0 "$KRC"
+  link=$(clipboard)
+
+  "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  "$here/atspi_form.py" "$title" "press=История" "select=$table=0" "press=Удалить с сервера…" ||
+    fail "cannot ask for the deletion"
+  "$here/atspi_form.py" "Kadrix — удаление" "press=Удалить" || fail "no confirmation"
+  for _ in $(seq 200); do grep -q '^request' "$XS_DIR/drip.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^request' "$XS_DIR/drip.log" || fail "the deletion did not reach the server"
+  xclip -selection clipboard </dev/null  # the clipboard emptied by another program
+  out=$("$here/atspi_form.py" "$title" "rows=$table" labels "select=$table=0" \
+        "press=Копировать ссылку") || fail "the window does not answer: $out"
+  grep -qxF "Удаление с сервера…" <<<"$out" || fail "no note of the deletion: $out"
+  grep -q ' | удаляется…$' <<<"$out" || fail "the row does not say so: $out"
+  expect_eq "clipboard during the deletion" "$link" "$(clipboard)"
+  "$here/atspi_form.py" "$title" "press=Отмена" || fail "no Cancel"
+  wait_exit 10
+  expect_eq "exit status" 0 "$KRC"
+  out=$("$KADRIX" --history) || fail "--history failed: $out"
+  [[ "$out" == *" $link" ]] || fail "--history after the cancelled deletion: [$out]"
+}
+
 start_squid() {
   SQUID_PORT=$(xs_free_port)
   SQUID_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-squid.XXXXXX")
