@@ -6,10 +6,11 @@
 // The file is a list of lines, each one record, only ever appended to: an upload
 // ("upload"), and a mark that an upload was taken back ("deleted"). A kill at any
 // moment leaves every earlier record whole; a torn last line, a damaged line or a line
-// of an unknown kind is skipped when read. Once more than kHistoryLimit uploads are in
-// the file, the next AddToHistory writes a new file with the newest kHistoryLimit
-// (aside, then renamed over the old one, under the file's lock), so that two copies of
-// Kadrix writing at once lose nothing.
+// of an unknown kind is skipped when read. An AddToHistory that would put more than
+// kHistoryLimit uploads in the file (or finds it holding far more lines than records)
+// writes a new file with the newest kHistoryLimit and their marks instead (aside, then
+// renamed over the old one, under the file's lock), so that two copies of Kadrix
+// writing at once lose nothing.
 //
 // The deletion address is a secret: whoever has it can remove the picture. It is kept
 // in the file (owner only) and nowhere else: never printed, logged or shown in full.

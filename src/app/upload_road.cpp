@@ -5,6 +5,7 @@
 
 #include "app/kept_picture.h"
 #include "app/proxytext.h"
+#include "http/url.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "xmlwork/xmlwork.h"
@@ -284,6 +285,13 @@ DeleteOutcome DeleteUpload(http::HttpClient& client, const TConfig& config,
     if (entry->Deleted) return {DeleteResult::AlreadyDeleted, kAlreadyDeleted};
     if (!IsDeleteAddress(entry->DeleteUrl)) return {DeleteResult::NoAddress, kNoDeleteAddress};
 
+    // The site's credentials go only where the user sent the picture: a deletion
+    // address on another origin (a server's word alone) gets none.
+    const std::optional<http::Url> site = http::ParseUrl(Utf16ToUtf8(config.SendURL));
+    const std::optional<http::Url> target = http::ParseUrl(Utf16ToUtf8(entry->DeleteUrl));
+    const bool ownSite = site && target && site->SameOrigin(*target);
+    http::AuthorizationHandler credentials = std::move(client.OnAuthorization);
+    if (ownSite) client.OnAuthorization = credentials;
     http::Reply reply;
     try {
       ApplyProxySettings(client, config, discovery);
@@ -291,8 +299,10 @@ DeleteOutcome DeleteUpload(http::HttpClient& client, const TConfig& config,
       form.ContentType = "application/x-www-form-urlencoded";
       reply = client.Post(entry->DeleteUrl, form);
     } catch (...) {
+      client.OnAuthorization = std::move(credentials);
       return {DeleteResult::NoConnection, kNoConnection};
     }
+    client.OnAuthorization = std::move(credentials);
     if (reply.StatusCode != 200) {
       return {DeleteResult::Refused, kDeleteRefused + DecimalText(reply.StatusCode) + u" " +
                                          FromAnsi(reply.StatusLine)};

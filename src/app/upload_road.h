@@ -121,8 +121,10 @@ struct DeleteOutcome {
 
 // Takes back the upload of `link` (exactly as the history holds it): POSTs an empty
 // form to its deletion address with the site's credentials, proxy and TLS, as an
-// upload goes (ApplyProxySettings; client.OnAuthorization is left as the caller set
-// it), and on a 200 marks the entry in `history` (MarkDeleted). Blocks: run it off the
+// upload goes (ApplyProxySettings; client.OnAuthorization as the caller set it, but
+// only when the address has config.SendURL's origin: the credentials never go to an
+// origin that only a reply named), and on a 200 marks the entry in `history`
+// (MarkDeleted). Blocks: run it off the
 // user-interface thread; Network::Abort cancels it. Never throws.
 DeleteOutcome DeleteUpload(http::HttpClient& client, const TConfig& config,
                            ProxyDiscovery& discovery, HistoryFile& history,

@@ -172,6 +172,12 @@ class PosixHistoryFile final : public HistoryFile {
       unlink(temp.c_str());
       Fail("cannot write " + path, error);
     }
+    // The new name on the disk too: a power cut then leaves the new file.
+    const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
   }
 
  private:

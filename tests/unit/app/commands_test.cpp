@@ -245,6 +245,41 @@ TEST_F(CommandsTest, DeleteRefusesWhatItCannotTakeBack) {
   for (const HistoryEntry& e : ReadHistory(*history)) EXPECT_FALSE(e.Deleted);
 }
 
+// The site's login answers the deletion address's challenge on the site itself; an
+// address on another origin, which only the server's reply named, gets no credentials.
+TEST_F(CommandsTest, TheLoginGoesOnlyToTheSitesOwnDeletionAddress) {
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"k\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  HistoryEntry own;
+  own.Time = "2027-01-02 10:00:00";
+  own.Link = u"http://x/own.png";
+  own.DeleteUrl = kDeleteUrl;
+  AddToHistory(*history, own);
+  HistoryEntry foreign = own;
+  foreign.Link = u"http://x/foreign.png";
+  foreign.DeleteUrl = u"http://elsewhere.test/load.php?delete=1";
+  AddToHistory(*history, foreign);
+
+  net.Reply(challenge).ReplyAndClose(Ok("picture deleted\n"));
+  EXPECT_EQ(RunDeleteCommand(services, "http://x/own.png"), 0);
+  ASSERT_EQ(net.Requests.size(), 2u);
+  EXPECT_NE(net.Requests[1].find("Authorization: Basic "), std::string::npos);
+
+  net.ReplyAndClose(challenge);
+  EXPECT_EQ(RunDeleteCommand(services, "http://x/foreign.png"), 1);
+  ASSERT_EQ(net.Requests.size(), 3u);
+  EXPECT_EQ(net.Connects.back().Host, "elsewhere.test");
+  EXPECT_EQ(desktop.Messages,
+            std::vector<std::u16string>{
+                u"Картинку не удалось удалить. Сервер вернул ошибку 401 HTTP/1.1 401 Unauthorized"});
+  for (const std::string& request : net.Requests) {
+    if (request.find("elsewhere.test") != std::string::npos) {
+      EXPECT_EQ(request.find("Authorization"), std::string::npos) << request;
+    }
+  }
+}
+
 TEST_F(CommandsTest, HistoryPrintsNewestFirstAndNothingWhenEmpty) {
   EXPECT_EQ(RunHistoryCommand(services), 0);
   EXPECT_EQ(out, "");

@@ -8,6 +8,8 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <thread>
 
@@ -188,9 +190,13 @@ class Win32HistoryFile final : public HistoryFile {
  private:
   std::wstring File() const { return folder_ + L"\\history"; }
 
+  // The folder and, for a folder given by hand, those above it.
   void MakeFolder() const {
-    if (!CreateDirectoryW(folder_.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      Fail("cannot make the history's folder", GetLastError());
+    if (!CreateDirectoryW(folder_.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      std::error_code error;
+      std::filesystem::create_directories(std::filesystem::path(folder_), error);
+      if (error) Fail("cannot make the history's folder", static_cast<DWORD>(error.value()));
+    }
     const DWORD attributes = GetFileAttributesW(folder_.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       Fail("the history's folder is not a folder", GetLastError());
