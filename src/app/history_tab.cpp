@@ -62,9 +62,9 @@ struct HistoryTabModel::Job {
   std::unique_ptr<Network> Net;
   std::mutex Mutex;
   std::condition_variable Changed;
-  bool Done = false;          // guarded by Mutex
-  bool Cancelled = false;     // guarded by Mutex
-  std::u16string Problem;     // set by the worker before Done
+  bool Done = false;       // guarded by Mutex
+  bool Cancelled = false;  // guarded by Mutex
+  std::u16string Problem;  // set by the worker before Done
 };
 
 HistoryTabModel::HistoryTabModel(HistoryTabSource& source, LinkActions& links,
@@ -126,9 +126,10 @@ std::u16string HistoryTabModel::Open(size_t row) {
   if (row >= entries_.size()) return {};
   const std::u16string& link = entries_[row].Link;
   if (!IsWebLink(link) || HasHiddenControls(link))
-    return Say(u"Эта ссылка не открывается в браузере: это не адрес http:// или https://, "
-               u"либо в нём есть управляющие символы.",
-               {});
+    return Say(
+        u"Эта ссылка не открывается в браузере: это не адрес http:// или https://, "
+        u"либо в нём есть управляющие символы.",
+        {});
   try {
     links_.OpenLink(link);
   } catch (...) {
@@ -157,23 +158,23 @@ bool HistoryTabModel::StartDelete(size_t row, std::function<void()> finished) {
   } catch (...) {
     early = u"Не удалось удалить снимок: " + CurrentErrorText();
   }
-  worker_ = std::thread([job, work = std::move(work), early = std::move(early),
-                         finished = std::move(finished)] {
-    std::u16string problem = early;
-    try {
-      if (problem.empty()) problem = work ? work(*job->Net) : u"Не удалось удалить снимок.";
-    } catch (...) {
-      problem = u"Не удалось удалить снимок: " + CurrentErrorText();
-    }
-    {
-      std::lock_guard<std::mutex> lock(job->Mutex);
-      if (job->Cancelled && !problem.empty()) problem = u"Удаление прервано.";
-      job->Problem = std::move(problem);
-      job->Done = true;
-    }
-    job->Changed.notify_all();
-    if (finished) finished();
-  });
+  worker_ = std::thread(
+      [job, work = std::move(work), early = std::move(early), finished = std::move(finished)] {
+        std::u16string problem = early;
+        try {
+          if (problem.empty()) problem = work ? work(*job->Net) : u"Не удалось удалить снимок.";
+        } catch (...) {
+          problem = u"Не удалось удалить снимок: " + CurrentErrorText();
+        }
+        {
+          std::lock_guard<std::mutex> lock(job->Mutex);
+          if (job->Cancelled && !problem.empty()) problem = u"Удаление прервано.";
+          job->Problem = std::move(problem);
+          job->Done = true;
+        }
+        job->Changed.notify_all();
+        if (finished) finished();
+      });
   job_ = std::move(job);
   note_ = {u"Удаление с сервера…", false};
   Show(std::move(entries_));

@@ -71,9 +71,9 @@ class SettingsWindowModel {
 
 // One line of the settings window's history of uploads.
 struct HistoryTabRow {
-  std::u16string Time;   // local time, "YYYY-MM-DD HH:MM:SS"
+  std::u16string Time;  // local time, "YYYY-MM-DD HH:MM:SS"
   std::u16string Link;
-  std::u16string Size;   // "1920 × 1080, 245 КБ"
+  std::u16string Size;  // "1920 × 1080, 245 КБ"
   std::u16string State;  // "", "удалено", or "удаляется…" while the server is asked
   bool CanDelete = false;  // the Delete button applies to this row now
 };

@@ -212,8 +212,8 @@ int RunSettingsWindow(SettingsWindowModel& model, HistoryWindowModel& history) {
   SaveContext context{&model, {}};
   history.Reload();
   HistoryContext historyContext{&history, {}, {}};
-  const kadrix_qtui_history tab{&historyContext,     &HistoryReload, &HistoryRows,
-                                &HistoryCopy,        &HistoryOpen,   &HistoryQuestion,
+  const kadrix_qtui_history tab{&historyContext,     &HistoryReload,      &HistoryRows,
+                                &HistoryCopy,        &HistoryOpen,        &HistoryQuestion,
                                 &HistoryStartDelete, &HistoryFinishDelete};
   const int code = window(shown.data(), shown.size(), &SaveFromModule, &context, &tab);
   history.CancelDelete();

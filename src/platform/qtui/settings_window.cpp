@@ -118,7 +118,8 @@ class HistoryPage : public QWidget {
     // On the list: Ctrl+C copies the link, Delete asks to delete the upload.
     auto* copyKey = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(copyKey, &QShortcut::activated, this, [this] { Act(history_.copy); });
-    auto* deleteKey = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    auto* deleteKey =
+        new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(deleteKey, &QShortcut::activated, this, [this] {
       if (delete_->isEnabled()) AskDelete();
     });

@@ -10,8 +10,8 @@
 
 #include <array>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -158,8 +158,8 @@ class SettingsDialog {
     Add(L"STATIC", label, SS_LEFT, x, y + 3, 120, 18, -1);
     DWORD style = WS_TABSTOP | ES_AUTOHSCROLL;
     if (password) style |= ES_PASSWORD;
-    edit_[f] = Add(L"EDIT", W(fields_[f].Text), style, x + 125, y, kRight - x - 125, 22, kEditBase + f,
-                   WS_EX_CLIENTEDGE);
+    edit_[f] = Add(L"EDIT", W(fields_[f].Text), style, x + 125, y, kRight - x - 125, 22,
+                   kEditBase + f, WS_EX_CLIENTEDGE);
     if (password && fields_[f].Kept)
       SendMessageW(edit_[f], EM_SETCUEBANNER, TRUE,
                    reinterpret_cast<LPARAM>(L"сохранён; пусто — не менять"));
@@ -187,7 +187,8 @@ class SettingsDialog {
       TCITEMW item{};
       item.mask = TCIF_TEXT;
       item.pszText = const_cast<wchar_t*>(name);
-      SendMessageW(tabs_, TCM_INSERTITEMW, static_cast<WPARAM>(SendMessageW(tabs_, TCM_GETITEMCOUNT, 0, 0)),
+      SendMessageW(tabs_, TCM_INSERTITEMW,
+                   static_cast<WPARAM>(SendMessageW(tabs_, TCM_GETITEMCOUNT, 0, 0)),
                    reinterpret_cast<LPARAM>(&item));
     }
     page_ = &settingsPage_;
@@ -237,21 +238,25 @@ class SettingsDialog {
   // buttons and a line for what the program says back. Hidden until its tab is chosen.
   void BuildHistory(int bottom) {
     page_ = &historyPage_;
-    list_ = Add(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                16, 44, kRight - 16, bottom - 44 - 78, kHistoryList, WS_EX_CLIENTEDGE);
+    list_ = Add(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 16,
+                44, kRight - 16, bottom - 44 - 78, kHistoryList, WS_EX_CLIENTEDGE);
     SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
     const std::pair<const wchar_t*, int> columns[] = {
-        {L"Время", 150}, {L"Ссылка", kRight - 16 - 150 - 136 - 84 - 24}, {L"Размер", 136},
+        {L"Время", 150},
+        {L"Ссылка", kRight - 16 - 150 - 136 - 84 - 24},
+        {L"Размер", 136},
         {L"Состояние", 84}};
     for (int i = 0; i < 4; ++i) {
       LVCOLUMNW column{};
       column.mask = LVCF_TEXT | LVCF_WIDTH;
       column.pszText = const_cast<wchar_t*>(columns[i].first);
       column.cx = S(columns[i].second);
-      SendMessageW(list_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+      SendMessageW(list_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
+                   reinterpret_cast<LPARAM>(&column));
     }
     const int row = bottom - 70;
-    copy_ = Add(L"BUTTON", L"Копировать ссылку", WS_TABSTOP | BS_PUSHBUTTON, 16, row, 140, 28, kCopy);
+    copy_ =
+        Add(L"BUTTON", L"Копировать ссылку", WS_TABSTOP | BS_PUSHBUTTON, 16, row, 140, 28, kCopy);
     open_ = Add(L"BUTTON", L"Открыть", WS_TABSTOP | BS_PUSHBUTTON, 164, row, 100, 28, kOpen);
     delete_ = Add(L"BUTTON", L"Удалить с сервера…", WS_TABSTOP | BS_PUSHBUTTON, kRight - 160, row,
                   160, 28, kDelete);
@@ -282,14 +287,16 @@ class SettingsDialog {
       LVITEMW state{};
       state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
       state.state = LVIS_SELECTED | LVIS_FOCUSED;
-      SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(keep), reinterpret_cast<LPARAM>(&state));
+      SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(keep),
+                   reinterpret_cast<LPARAM>(&state));
     }
     SetWindowTextW(message_, W(history_.Note().Text).c_str());
     UpdateHistoryButtons();
   }
 
   int Selected() const {
-    return static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    return static_cast<int>(
+        SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
   }
 
   void UpdateHistoryButtons() {
@@ -515,7 +522,8 @@ class SettingsDialog {
 class WindowsLinkActions : public LinkActions {
  public:
   void CopyLink(const std::u16string& link) override {
-    if (!OpenClipboard(g_settingsWindow)) throw PlatformError("Cannot open clipboard");
+    if (!OpenClipboard(g_settingsWindow))
+      throw PlatformError("буфер обмена занят другой программой");
     EmptyClipboard();
     const size_t bytes = (link.size() + 1) * sizeof(char16_t);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
@@ -529,15 +537,15 @@ class WindowsLinkActions : public LinkActions {
       if (!ok) GlobalFree(memory);
     }
     CloseClipboard();
-    if (!ok) throw PlatformError("Cannot put the link on the clipboard");
+    if (!ok) throw PlatformError("буфер обмена не принял ссылку");
   }
 
   void OpenLink(const std::u16string& link) override {
     // Only web links go to the shell: anything else could name a program to run.
     if (!IsWebLink(link) || HasHiddenControls(link)) return;
     const std::wstring target = W(link);
-    const HINSTANCE started =
-        ShellExecuteW(g_settingsWindow, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+    const HINSTANCE started = ShellExecuteW(g_settingsWindow, L"open", target.c_str(), nullptr,
+                                            nullptr, SW_SHOWMAXIMIZED);
     // Values up to 32 are the shell's errors.
     if (reinterpret_cast<INT_PTR>(started) <= 32) throw PlatformError("браузер не запустился");
   }

@@ -158,7 +158,8 @@ int main() {
     HWND control = GetDlgItem(window, id);
     if (!control) return Fail(L"no control " + std::to_wstring(id));
     if (kind == L"tab") {
-      SendMessageW(control, TCM_SETCURFOCUS, static_cast<WPARAM>(_wtoi(step.substr(second + 1).c_str())), 0);
+      SendMessageW(control, TCM_SETCURFOCUS,
+                   static_cast<WPARAM>(_wtoi(step.substr(second + 1).c_str())), 0);
     } else if (kind == L"rows") {
       std::vector<std::vector<std::wstring>> rows;
       if (!ListRows(control, rows)) return Fail(L"cannot read the list " + std::to_wstring(id));
@@ -173,7 +174,8 @@ int main() {
       item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
       item.state = LVIS_SELECTED | LVIS_FOCUSED;
       if (!block.ok() || !block.Write(0, &item, sizeof item) ||
-          !SendMessageW(control, LVM_SETITEMSTATE, static_cast<WPARAM>(_wtoi(step.substr(second + 1).c_str())),
+          !SendMessageW(control, LVM_SETITEMSTATE,
+                        static_cast<WPARAM>(_wtoi(step.substr(second + 1).c_str())),
                         reinterpret_cast<LPARAM>(block.at(0))))
         return Fail(L"cannot select in " + step);
     } else if (kind == L"wait") {
@@ -189,7 +191,8 @@ int main() {
                rows[row][column] == parts[4];
         if (!seen) Sleep(100);
       }
-      if (!seen) return Fail(L"the list never read " + parts[4] + L" at " + parts[2] + L":" + parts[3]);
+      if (!seen)
+        return Fail(L"the list never read " + parts[4] + L" at " + parts[2] + L":" + parts[3]);
     } else if (kind == L"set") {
       const std::wstring text = second == std::wstring::npos ? L"" : step.substr(second + 1);
       SendMessageW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));

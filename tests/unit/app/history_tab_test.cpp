@@ -126,9 +126,12 @@ TEST(HistoryTab, SizeTexts) {
     uint64_t bytes;
     std::u16string text;
   } cases[] = {
-      {1, 1, 1023, u"1 × 1, 1023 байт"},        {1, 1, 1024, u"1 × 1, 1 КБ"},
-      {1, 1, 1048575, u"1 × 1, 1023 КБ"},       {1, 1, 1048576, u"1 × 1, 1,0 МБ"},
-      {7680, 4320, 31457280, u"7680 × 4320, 30,0 МБ"}, {0, 5, 1572864, u"1,5 МБ"},
+      {1, 1, 1023, u"1 × 1, 1023 байт"},
+      {1, 1, 1024, u"1 × 1, 1 КБ"},
+      {1, 1, 1048575, u"1 × 1, 1023 КБ"},
+      {1, 1, 1048576, u"1 × 1, 1,0 МБ"},
+      {7680, 4320, 31457280, u"7680 × 4320, 30,0 МБ"},
+      {0, 5, 1572864, u"1,5 МБ"},
       {3, 4, 0, u"3 × 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(HistorySizeText(c.w, c.h, c.bytes), c.text) << c.bytes;
@@ -217,7 +220,8 @@ TEST(HistoryTab, ConfirmedDeletionMarksTheRow) {
   ASSERT_TRUE(finished.Wait());
   EXPECT_EQ(tab.model.FinishDelete(), u"");
   EXPECT_FALSE(tab.model.Deleting());
-  EXPECT_EQ(tab.history.TakenBack, std::vector<std::u16string>{u"https://shots.example.org/p/b.png"});
+  EXPECT_EQ(tab.history.TakenBack,
+            std::vector<std::u16string>{u"https://shots.example.org/p/b.png"});
   EXPECT_EQ(tab.model.Rows()[0].State, u"удалено");
   EXPECT_FALSE(tab.model.Rows()[0].CanDelete);
   EXPECT_EQ(tab.model.Rows().size(), 3u);
