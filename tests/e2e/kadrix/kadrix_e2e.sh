@@ -643,7 +643,7 @@ case_settings_history() {
   setup
   export XDG_STATE_HOME=$XS_DIR/state
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
-  local title="Kadrix — настройки" table="История загрузок" out links=() pics=() row
+  local title="Kadrix — настройки" table="История загрузок" out links=() pics=() row rows rect
   for rect in "100 100 299 149" "400 300 409 309"; do
     start_kadrix
     # shellcheck disable=SC2086
@@ -660,7 +660,7 @@ case_settings_history() {
   KPID=$!
   out=$("$here/atspi_form.py" "$title" "press=История" "rows=$table") || fail "no history tab: $out"
   mapfile -t rows <<<"$out"
-  [ "${#rows[@]}" = 2 ] || fail "rows: [$out]; history: $(cat "$XDG_STATE_HOME/kadrix/history" 2>&1 | wc -l)"
+  [ "${#rows[@]}" = 2 ] || fail "rows: [$out]"
   local when='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
   [[ "${rows[0]}" =~ ^$when\ \|\ ${links[1]//./\\.}\ \|\ 10\ ×\ 10,\ [0-9]+\ байт\ \|\ $ ]] ||
     fail "newest row: [${rows[0]}]"
@@ -713,8 +713,7 @@ case_settings_history() {
   KPID=$!
   out=$("$here/atspi_form.py" "$title" "press=История" "rows=$table" "press=Отмена") ||
     fail "no history tab the second time: $out"
-  grep -qF "${links[0]} | " <<<"$out" && grep -F "${links[0]}" <<<"$out" | grep -q ' | удалено$' ||
-    fail "second look: $out"
+  grep -F "${links[0]}" <<<"$out" | grep -q ' | удалено$' || fail "second look: $out"
   wait_exit
   expect_eq "exit status" 0 "$KRC"
 }
