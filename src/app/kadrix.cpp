@@ -12,6 +12,7 @@
 #include "app/Unit1.h"
 #include "app/command_line.h"
 #include "app/commands.h"
+#include "app/history_tab.h"
 #include "app/settings_model.h"
 #include "config/store.h"
 #include "platform/history_file.h"
@@ -42,7 +43,19 @@ int RunSettings() {
   try {
     std::unique_ptr<kadrix::SettingsStore> store = kadrix::MakeSystemSettingsStore();
     kadrix::StoreSettingsModel model(*store);
-    return kadrix::RunSettingsWindow(model);
+    std::unique_ptr<kadrix::ProxyDiscovery> proxyDiscovery = kadrix::MakeSystemProxyDiscovery();
+    std::unique_ptr<kadrix::HistoryTabSource> source =
+        kadrix::MakeHistoryTabSource(*store, *proxyDiscovery);
+    std::unique_ptr<kadrix::LinkActions> links = kadrix::MakeSettingsLinkActions();
+    kadrix::HistoryTabModel history(*source, *links, [] { return kadrix::MakeSystemNetwork(30); });
+    const int code = kadrix::RunSettingsWindow(model, history);
+    if (!history.WaitForDelete(kUploadGrace)) {
+      // A deletion stuck where no cancel reaches (proxy discovery, say) must not keep
+      // the process: the window is closed and the settings are saved.
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+    return code;
   } catch (const std::exception& e) {
     kadrix::ShowCommandLineText(std::string("kadrix: ") + e.what() + "\n", true);
   } catch (...) {

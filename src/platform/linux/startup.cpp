@@ -3,16 +3,21 @@
 #include "platform/startup.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop_choice.h"
 #include "platform/linux/settings_store.h"
 #include "platform/platform.h"
 #include "platform/posix/program_files.h"
 #include "platform/qtui/qtui_module.h"
+#include "platform/text.h"
+#include "platform/wayland/wl_copy.h"
+#include "platform/x11/x11_internal.h"
 
 namespace kadrix {
 
@@ -70,9 +75,124 @@ extern "C" int SaveFromModule(void* context, const kadrix_qtui_field* fields, si
   return save->problem.empty() ? 0 : 1;
 }
 
+// The history tab's side of the module's calls. No exception leaves them: the model
+// promises none, and a failure to allocate becomes the tab's message.
+struct HistoryContext {
+  HistoryWindowModel* model;
+  std::vector<kadrix_qtui_history_row> rows;
+  std::u16string text;
+};
+
+HistoryContext& Of(void* context) {
+  return *static_cast<HistoryContext*>(context);
+}
+
+kadrix_qtui_text Hand(HistoryContext& h, std::u16string text) {
+  h.text = std::move(text);
+  return {h.text.data(), h.text.size()};
+}
+
+extern "C" void HistoryRows(void* context, const kadrix_qtui_history_row** rows, size_t* count,
+                            kadrix_qtui_text* note, int* problem) {
+  HistoryContext& h = Of(context);
+  h.rows.clear();
+  try {
+    for (const HistoryTabRow& r : h.model->Rows())
+      h.rows.push_back({r.Time.data(), r.Time.size(), r.Link.data(), r.Link.size(), r.Size.data(),
+                        r.Size.size(), r.State.data(), r.State.size(), r.CanDelete ? 1 : 0});
+    const HistoryTabNote& said = h.model->Note();
+    *note = {said.Text.data(), said.Text.size()};
+    *problem = said.Problem ? 1 : 0;
+  } catch (...) {
+    h.rows.clear();
+    *note = Hand(h, u"Out of memory");
+    *problem = 1;
+  }
+  *rows = h.rows.data();
+  *count = h.rows.size();
+}
+
+// A failure to allocate inside the model's calls is the only error left: it leaves the
+// note as it was.
+template <typename Call>
+void Quietly(Call&& call) {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
+extern "C" void HistoryReload(void* context) {
+  Quietly([&] { Of(context).model->Reload(); });
+}
+
+extern "C" void HistoryCopy(void* context, size_t row) {
+  Quietly([&] { Of(context).model->Copy(row); });
+}
+
+extern "C" void HistoryOpen(void* context, size_t row) {
+  Quietly([&] { Of(context).model->Open(row); });
+}
+
+extern "C" void HistoryQuestion(void* context, size_t row, kadrix_qtui_text* question) {
+  HistoryContext& h = Of(context);
+  *question = {};
+  Quietly([&] { *question = Hand(h, h.model->DeleteQuestion(row)); });
+}
+
+extern "C" int HistoryStartDelete(void* context, size_t row, kadrix_qtui_wake_fn finished,
+                                  void* token) {
+  try {
+    return Of(context).model->StartDelete(row, [finished, token] { finished(token); }) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" void HistoryFinishDelete(void* context) {
+  Quietly([&] { Of(context).model->FinishDelete(); });
+}
+
+// The clipboard and the browser of this session: the X11 desktop's clipboard holder or
+// wl-copy, and xdg-open for both. The openers are reaped as they end.
+class SessionLinkActions : public LinkActions {
+ public:
+  SessionLinkActions()
+      : desktop_(ChooseLinuxDesktop(std::getenv("KADRIX_DESKTOP"), std::getenv("WAYLAND_DISPLAY"),
+                                    std::getenv("XDG_SESSION_TYPE"))
+                     .Desktop) {}
+  ~SessionLinkActions() override { Reap(); }
+
+  void CopyLink(const std::u16string& link) override {
+    if (desktop_ == LinuxDesktop::Wayland)
+      wayland::HandToWlCopy(Utf16ToUtf8(link));
+    else
+      x11::HandToClipboardHolder(link);
+  }
+
+  void OpenLink(const std::u16string& link) override {
+    Reap();
+    const int pid = x11::SpawnOpenLink(link);
+    if (pid <= 0) throw PlatformError("xdg-open не запустился");
+    openers_.push_back(pid);
+  }
+
+ private:
+  void Reap() {
+    std::erase_if(openers_, [](int pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+  }
+
+  LinuxDesktop desktop_;
+  std::vector<int> openers_;
+};
+
 }  // namespace
 
-int RunSettingsWindow(SettingsWindowModel& model) {
+std::unique_ptr<LinkActions> MakeSettingsLinkActions() {
+  return std::make_unique<SessionLinkActions>();
+}
+
+int RunSettingsWindow(SettingsWindowModel& model, HistoryWindowModel& history) {
   // Without a display Qt would abort the program; say so instead.
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -90,7 +210,13 @@ int RunSettingsWindow(SettingsWindowModel& model) {
   const SettingsFields fields = model.Load();
   const std::vector<kadrix_qtui_field> shown = ToModule(fields);
   SaveContext context{&model, {}};
-  const int code = window(shown.data(), shown.size(), &SaveFromModule, &context);
+  history.Reload();
+  HistoryContext historyContext{&history, {}, {}};
+  const kadrix_qtui_history tab{&historyContext,     &HistoryReload,      &HistoryRows,
+                                &HistoryCopy,        &HistoryOpen,        &HistoryQuestion,
+                                &HistoryStartDelete, &HistoryFinishDelete};
+  const int code = window(shown.data(), shown.size(), &SaveFromModule, &context, &tab);
+  history.CancelDelete();
   shutdown();
   // Qt stays mapped, as after a message box.
   return code;

@@ -29,13 +29,55 @@ struct kadrix_qtui_field {
 // *problem at what is wrong (valid until the next call) and returns non-zero.
 typedef int (*kadrix_qtui_save_fn)(void* context, const struct kadrix_qtui_field* fields,
                                    size_t count, const char16_t** problem, size_t* problemLength);
-// The settings window with `count` fields in the order of SettingsField. Starts Qt on
-// the session's own platform (wayland or xcb). "Сохранить" calls `save` and closes
-// the window when it succeeds, or shows the problem and stays; "Отмена" closes without
-// saving. Returns the exit code: 0.
+// One row of the history tab (see platform/startup.h, HistoryTabRow).
+struct kadrix_qtui_history_row {
+  const char16_t* time;
+  size_t timeLength;
+  const char16_t* link;
+  size_t linkLength;
+  const char16_t* size;
+  size_t sizeLength;
+  const char16_t* state;
+  size_t stateLength;
+  int canDelete;
+};
+// A text handed back by the program: valid until its next call.
+struct kadrix_qtui_text {
+  const char16_t* text;
+  size_t length;
+};
+// Called by the program from another thread when a deletion's outcome is ready.
+typedef void (*kadrix_qtui_wake_fn)(void* token);
+// The history tab's model (platform/startup.h, HistoryWindowModel), on the program's
+// side: each call is made on the window's thread and returns at once, except
+// `start_delete`'s `finished`.
+struct kadrix_qtui_history {
+  void* context;
+  // Reads the history again (the tab is shown).
+  void (*reload)(void* context);
+  // The rows now (valid until the next call) and the line to show under them (a
+  // problem when *problem is non-zero). Read again after each call below.
+  void (*rows)(void* context, const struct kadrix_qtui_history_row** rows, size_t* count,
+               struct kadrix_qtui_text* note, int* problem);
+  // Copy and open the row's link.
+  void (*copy)(void* context, size_t row);
+  void (*open)(void* context, size_t row);
+  // The confirmation to ask before deleting the row; empty when it cannot be deleted.
+  void (*question)(void* context, size_t row, struct kadrix_qtui_text* question);
+  // Starts the deletion; `finished(token)` comes from another thread when its outcome
+  // is ready. Non-zero when it started.
+  int (*start_delete)(void* context, size_t row, kadrix_qtui_wake_fn finished, void* token);
+  // Takes the outcome, on the window's thread once `finished` has come.
+  void (*finish_delete)(void* context);
+};
+// The settings window with `count` fields in the order of SettingsField and a second
+// tab, "История", over `history`. Starts Qt on the session's own platform (wayland or
+// xcb). "Сохранить" calls `save` and closes the window when it succeeds, or shows the
+// problem and stays; "Отмена" closes without saving. Returns the exit code: 0.
 KADRIX_QTUI_EXPORT int kadrix_qtui_settings_window(const struct kadrix_qtui_field* fields,
                                                    size_t count, kadrix_qtui_save_fn save,
-                                                   void* context);
+                                                   void* context,
+                                                   const struct kadrix_qtui_history* history);
 // Ends Qt, if it was started.
 KADRIX_QTUI_EXPORT void kadrix_qtui_shutdown();
 }

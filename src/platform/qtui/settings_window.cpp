@@ -1,5 +1,6 @@
 // The settings window of `kadrix --settings`: Qt Widgets on the session's own platform.
-// It only shows and collects the fields; the program checks and saves them.
+// It only shows and collects the fields, and lists the history of uploads with its
+// buttons; the program checks and saves the fields and does what the buttons ask.
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -7,12 +8,21 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QString>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <array>
@@ -50,9 +60,194 @@ QLabel* ErrorLabel(const QString& error, QWidget* parent) {
   return label;
 }
 
+QString ToQString(const kadrix_qtui_text& text) {
+  return ToQString(text.text, text.length);
+}
+
+// A line for what the program says back (a problem in red, an outcome in black).
+QLabel* MessageLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->hide();
+  return label;
+}
+
+// The "История" tab: the uploads, newest first, and what can be done with one of them.
+// Every decision is the program's (kadrix_qtui_history); this only shows the rows and
+// asks before a deletion.
+class HistoryPage : public QWidget {
+ public:
+  HistoryPage(const kadrix_qtui_history& history, QWidget* parent)
+      : QWidget(parent), history_(history) {
+    auto* layout = new QVBoxLayout(this);
+    table_ = new QTableWidget(0, 4, this);
+    table_->setAccessibleName(QStringLiteral("История загрузок"));
+    table_->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("Ссылка"),
+                                       QStringLiteral("Размер"), QStringLiteral("Состояние")});
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->hide();
+    table_->setWordWrap(false);
+    // A long link loses its middle, not its end: the end is what tells two apart.
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->setMinimumWidth(660);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    layout->addWidget(table_);
+
+    auto* buttons = new QHBoxLayout;
+    copy_ = new QPushButton(QStringLiteral("Копировать ссылку"), this);
+    open_ = new QPushButton(QStringLiteral("Открыть"), this);
+    delete_ = new QPushButton(QStringLiteral("Удалить с сервера…"), this);
+    delete_->setToolTip(QStringLiteral(
+        "Удалить можно загрузку, для которой сервер дал адрес удаления, пока она не удалена."));
+    buttons->addWidget(copy_);
+    buttons->addWidget(open_);
+    buttons->addStretch(1);
+    buttons->addWidget(delete_);
+    layout->addLayout(buttons);
+    message_ = MessageLabel(this);
+    layout->addWidget(message_);
+
+    connect(copy_, &QPushButton::clicked, this, [this] { Act(history_.copy); });
+    connect(open_, &QPushButton::clicked, this, [this] { Act(history_.open); });
+    connect(delete_, &QPushButton::clicked, this, [this] { AskDelete(); });
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { Act(history_.open); });
+    // On the list: Ctrl+C copies the link, Delete asks to delete the upload.
+    auto* copyKey = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copyKey, &QShortcut::activated, this, [this] { Act(history_.copy); });
+    auto* deleteKey =
+        new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, [this] {
+      if (delete_->isEnabled()) AskDelete();
+    });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { UpdateButtons(); });
+    Refresh();
+  }
+
+  // The history as it is now: another copy of Kadrix may have added to it.
+  void Reload() {
+    history_.reload(history_.context);
+    Refresh();
+  }
+
+ private:
+  // The selected row, or -1.
+  int Selected() const {
+    const QModelIndexList rows = table_->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+  }
+
+  void Refresh() {
+    const int keep = Selected();
+    const kadrix_qtui_history_row* rows = nullptr;
+    size_t count = 0;
+    kadrix_qtui_text note{};
+    int problem = 0;
+    history_.rows(history_.context, &rows, &count, &note, &problem);
+    canDelete_.assign(count, false);
+    table_->setRowCount(static_cast<int>(count));
+    for (size_t i = 0; i < count; ++i) {
+      const kadrix_qtui_history_row& r = rows[i];
+      const QString cells[] = {ToQString(r.time, r.timeLength), ToQString(r.link, r.linkLength),
+                               ToQString(r.size, r.sizeLength), ToQString(r.state, r.stateLength)};
+      for (int c = 0; c < 4; ++c) {
+        auto* item = new QTableWidgetItem(cells[c]);
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        if (c == 1) item->setToolTip(cells[c]);
+        table_->setItem(static_cast<int>(i), c, item);
+      }
+      canDelete_[i] = r.canDelete != 0;
+    }
+    if (keep >= 0 && keep < static_cast<int>(count)) table_->selectRow(keep);
+    message_->setText(ToQString(note));
+    message_->setStyleSheet(problem ? QStringLiteral("color: #b00020") : QString());
+    message_->setVisible(note.length != 0);
+    UpdateButtons();
+  }
+
+  void UpdateButtons() {
+    const int row = Selected();
+    copy_->setEnabled(row >= 0);
+    open_->setEnabled(row >= 0);
+    delete_->setEnabled(!deleting_ && row >= 0 && canDelete_[static_cast<size_t>(row)]);
+  }
+
+  void Act(void (*action)(void*, size_t)) {
+    const int row = Selected();
+    if (row < 0) return;
+    action(history_.context, static_cast<size_t>(row));
+    Refresh();
+  }
+
+  // The question as a window-modal box of its own (the window keeps its loop); the
+  // deletion starts only on "Удалить".
+  void AskDelete() {
+    const int row = Selected();
+    if (row < 0 || deleting_) return;
+    kadrix_qtui_text question{};
+    history_.question(history_.context, static_cast<size_t>(row), &question);
+    if (!question.length) return;
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Kadrix — удаление"),
+                                ToQString(question), QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* yes = box->addButton(QStringLiteral("Удалить"), QMessageBox::DestructiveRole);
+    QPushButton* no = box->addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    box->setDefaultButton(no);
+    box->setEscapeButton(no);
+    connect(box, &QMessageBox::buttonClicked, this, [this, yes, row](QAbstractButton* clicked) {
+      if (clicked == yes) StartDelete(static_cast<size_t>(row));
+    });
+    box->open();
+  }
+
+  void StartDelete(size_t row) {
+    // The worker's wake comes from its own thread; the page may be gone by the time
+    // the event loop runs it.
+    auto* guard = new QPointer<HistoryPage>(this);
+    if (!history_.start_delete(history_.context, row, &HistoryPage::Wake, guard)) {
+      delete guard;
+      return;
+    }
+    deleting_ = true;
+    setCursor(Qt::BusyCursor);
+    Refresh();
+  }
+
+  static void Wake(void* token) {
+    auto* guard = static_cast<QPointer<HistoryPage>*>(token);
+    QMetaObject::invokeMethod(
+        qApp,
+        [guard] {
+          if (*guard) (*guard)->Finished();
+          delete guard;
+        },
+        Qt::QueuedConnection);
+  }
+
+  void Finished() {
+    history_.finish_delete(history_.context);
+    deleting_ = false;
+    unsetCursor();
+    Refresh();
+  }
+
+  kadrix_qtui_history history_;
+  QTableWidget* table_;
+  QPushButton *copy_, *open_, *delete_;
+  QLabel* message_;
+  std::vector<bool> canDelete_;
+  bool deleting_ = false;
+};
+
 class SettingsDialog : public QDialog {
  public:
-  SettingsDialog(const kadrix_qtui_field* fields, kadrix_qtui_save_fn save, void* context)
+  SettingsDialog(const kadrix_qtui_field* fields, kadrix_qtui_save_fn save, void* context,
+                 const kadrix_qtui_history& history)
       : save_(save), context_(context) {
     for (size_t i = 0; i < kCount; ++i) {
       initial_[i] = ToQString(fields[i].text, fields[i].textLength);
@@ -60,9 +255,19 @@ class SettingsDialog : public QDialog {
       kept_[i] = fields[i].kept != 0;
     }
     setWindowTitle(QStringLiteral("Kadrix — настройки"));
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    auto* tabs = new QTabWidget(this);
+    outer->addWidget(tabs);
+    auto* page = new QWidget(tabs);
+    auto* layout = new QVBoxLayout(page);
+    tabs->addTab(page, QStringLiteral("Настройки"));
+    auto* historyPage = new HistoryPage(history, tabs);
+    tabs->addTab(historyPage, QStringLiteral("История"));
+    connect(tabs, &QTabWidget::currentChanged, historyPage, [tabs, historyPage](int index) {
+      if (tabs->widget(index) == historyPage) historyPage->Reload();
+    });
 
-    auto* server = new QGroupBox(QStringLiteral("Сервер"), this);
+    auto* server = new QGroupBox(QStringLiteral("Сервер"), page);
     auto* serverForm = new QFormLayout(server);
     url_ = AddLine(serverForm, server, kURL, QStringLiteral("Адрес:"),
                    QStringLiteral("Адрес сервера"));
@@ -71,7 +276,7 @@ class SettingsDialog : public QDialog {
                        QStringLiteral("Пароль"), &dropPwd_);
     layout->addWidget(server);
 
-    auto* proxy = new QGroupBox(QStringLiteral("Прокси-сервер"), this);
+    auto* proxy = new QGroupBox(QStringLiteral("Прокси-сервер"), page);
     auto* proxyLayout = new QVBoxLayout(proxy);
     auto* modes = new QButtonGroup(this);
     auto_ = new QRadioButton(QStringLiteral("Автоматически"), proxy);
@@ -110,7 +315,7 @@ class SettingsDialog : public QDialog {
     manualBox->setEnabled(manual_->isChecked());
     connect(manual_, &QRadioButton::toggled, manualBox, &QWidget::setEnabled);
 
-    problem_ = new QLabel(this);
+    problem_ = new QLabel(page);
     problem_->setTextFormat(Qt::PlainText);
     problem_->setWordWrap(true);
     problem_->setStyleSheet(QStringLiteral("color: #b00020"));
@@ -124,7 +329,8 @@ class SettingsDialog : public QDialog {
     saveButton->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { TrySave(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addStretch(1);
+    outer->addWidget(buttons);
     modes_ = modes;
   }
 
@@ -219,8 +425,9 @@ char* g_argv[] = {g_name, nullptr};
 }  // namespace
 
 extern "C" int kadrix_qtui_settings_window(const kadrix_qtui_field* fields, size_t count,
-                                           kadrix_qtui_save_fn save, void* context) {
-  if (count != kCount) return 1;
+                                           kadrix_qtui_save_fn save, void* context,
+                                           const kadrix_qtui_history* history) {
+  if (count != kCount || !history) return 1;
   // A window of its own run: Qt picks the session's platform (wayland or xcb) and its
   // usual scaling. The application object is left to the process's end, which follows:
   // Qt 6.4's Wayland client can deadlock taking its display apart.
@@ -230,7 +437,7 @@ extern "C" int kadrix_qtui_settings_window(const kadrix_qtui_field* fields, size
   if (translator.load(QStringLiteral("qtbase_ru"),
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&translator);
-  SettingsDialog dialog(fields, save, context);
+  SettingsDialog dialog(fields, save, context, *history);
   dialog.show();
   dialog.raise();
   dialog.activateWindow();

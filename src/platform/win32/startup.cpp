@@ -1,5 +1,6 @@
 // The Windows answers to the command line (a message box: the program has no console)
-// and the settings window, a plain Win32 dialog built from controls at run time.
+// and the settings window, a plain Win32 dialog built from controls at run time, with
+// a second tab that lists the history of uploads.
 #include "platform/startup.h"
 
 #include <windows.h>
@@ -8,7 +9,9 @@
 #include <shellapi.h>
 
 #include <array>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -68,6 +71,17 @@ constexpr int kEditBase = 100;
 constexpr int kAuto = 200, kNone = 201, kManual = 202;
 constexpr int kDropPwd = 210, kDropProxyPwd = 211;
 constexpr int kProblem = 220;
+constexpr int kTabs = 250;
+// The dialog's width and the right edge of its controls, in 96-dpi pixels.
+constexpr int kWidth = 680, kRight = kWidth - 20;
+constexpr int kHistoryList = 300, kCopy = 301, kOpen = 302, kDelete = 303, kHistoryMessage = 304;
+constexpr int kDeleteConfirm = 310;  // the confirmation's "Удалить"
+// Posted by the deletion's worker when its outcome is ready.
+constexpr UINT kDeleteFinished = WM_APP + 1;
+
+// The settings window while it is open: the owner of what the history tab puts on the
+// clipboard.
+HWND g_settingsWindow = nullptr;
 
 std::wstring W(const std::u16string& s) {
   return std::wstring(s.begin(), s.end());
@@ -85,7 +99,8 @@ std::wstring TextOf(HWND control) {
 
 class SettingsDialog {
  public:
-  SettingsDialog(SettingsWindowModel& model) : model_(model), fields_(model.Load()) {}
+  SettingsDialog(SettingsWindowModel& model, HistoryWindowModel& history)
+      : model_(model), history_(history), fields_(model.Load()) {}
 
   int Run() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -100,13 +115,14 @@ class SettingsDialog {
     dpi_ = static_cast<int>(GetDpiForSystem());
     font_ = CreateFontW(-MulDiv(9, dpi_, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
                         CLEARTYPE_QUALITY, 0, L"Segoe UI");
-    RECT frame{0, 0, S(520), S(height_)};
+    RECT frame{0, 0, S(kWidth), S(height_)};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     AdjustWindowRect(&frame, style, FALSE);
     window_ = CreateWindowExW(WS_EX_DLGMODALFRAME, wc.lpszClassName, L"Kadrix — настройки", style,
                               CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
                               frame.bottom - frame.top, nullptr, nullptr, instance, this);
     if (!window_) throw PlatformError("Не удалось открыть окно настроек.");
+    g_settingsWindow = window_;
     Build();
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
@@ -117,6 +133,8 @@ class SettingsDialog {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    g_settingsWindow = nullptr;
+    history_.CancelDelete();
     DeleteObject(font_);
     return 0;
   }
@@ -130,6 +148,7 @@ class SettingsDialog {
                              S(w), S(h), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                              GetModuleHandleW(nullptr), nullptr);
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    if (page_) page_->push_back(c);
     return c;
   }
 
@@ -139,8 +158,8 @@ class SettingsDialog {
     Add(L"STATIC", label, SS_LEFT, x, y + 3, 120, 18, -1);
     DWORD style = WS_TABSTOP | ES_AUTOHSCROLL;
     if (password) style |= ES_PASSWORD;
-    edit_[f] = Add(L"EDIT", W(fields_[f].Text), style, x + 125, y, 500 - x - 125, 22, kEditBase + f,
-                   WS_EX_CLIENTEDGE);
+    edit_[f] = Add(L"EDIT", W(fields_[f].Text), style, x + 125, y, kRight - x - 125, 22,
+                   kEditBase + f, WS_EX_CLIENTEDGE);
     if (password && fields_[f].Kept)
       SendMessageW(edit_[f], EM_SETCUEBANNER, TRUE,
                    reinterpret_cast<LPARAM>(L"сохранён; пусто — не менять"));
@@ -157,12 +176,23 @@ class SettingsDialog {
   int Note(int x, int y, const std::u16string& error) {
     if (error.empty()) return y;
     Add(L"STATIC", W(error) + L" — значение сохранится, только если его изменить.", SS_LEFT, x, y,
-        500 - x, 34, -1);
+        kRight - x, 34, -1);
     return y + 36;
   }
 
   void Build() {
-    int y = 12;
+    // The tab control lies under the pages' controls, which are its siblings.
+    tabs_ = Add(WC_TABCONTROLW, L"", WS_TABSTOP | WS_CLIPSIBLINGS, 8, 8, kWidth - 16, 100, kTabs);
+    for (const wchar_t* name : {L"Настройки", L"История"}) {
+      TCITEMW item{};
+      item.mask = TCIF_TEXT;
+      item.pszText = const_cast<wchar_t*>(name);
+      SendMessageW(tabs_, TCM_INSERTITEMW,
+                   static_cast<WPARAM>(SendMessageW(tabs_, TCM_GETITEMCOUNT, 0, 0)),
+                   reinterpret_cast<LPARAM>(&item));
+    }
+    page_ = &settingsPage_;
+    int y = 44;
     y = Row(16, y, L"Адрес сервера:", kFieldSendURL, false);
     y = Row(16, y, L"Логин:", kFieldSendLogin, false);
     y = Row(16, y, L"Пароль:", kFieldSendPwd, true);
@@ -187,17 +217,157 @@ class SettingsDialog {
     y = Row(44, y, L"Порт:", kFieldProxyPort, false);
     y = Row(44, y, L"Логин:", kFieldProxyLogin, false);
     y = Row(44, y, L"Пароль:", kFieldProxyPwd, true);
-    problem_ = Add(L"STATIC", L"", SS_LEFT, 16, y + 4, 488, 36, kProblem);
+    problem_ = Add(L"STATIC", L"", SS_LEFT, 16, y + 4, kRight - 16, 36, kProblem);
     y += 44;
-    Add(L"BUTTON", L"Сохранить", WS_TABSTOP | BS_DEFPUSHBUTTON, 296, y, 100, 28, IDOK);
-    Add(L"BUTTON", L"Отмена", WS_TABSTOP | BS_PUSHBUTTON, 404, y, 100, 28, IDCANCEL);
+    BuildHistory(y - 8);
+    page_ = nullptr;
+    SetWindowPos(tabs_, HWND_BOTTOM, S(8), S(8), S(kWidth - 16), S(y - 8), SWP_NOACTIVATE);
+    y += 8;
+    Add(L"BUTTON", L"Сохранить", WS_TABSTOP | BS_DEFPUSHBUTTON, kRight - 208, y, 100, 28, IDOK);
+    Add(L"BUTTON", L"Отмена", WS_TABSTOP | BS_PUSHBUTTON, kRight - 100, y, 100, 28, IDCANCEL);
     height_ = y + 40;
-    RECT frame{0, 0, S(520), S(height_)};
+    RECT frame{0, 0, S(kWidth), S(height_)};
     AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongW(window_, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongW(window_, GWL_EXSTYLE)));
     SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER);
     EnableManual();
+  }
+
+  // The history page over the tab control's area, down to `bottom`: the list, its
+  // buttons and a line for what the program says back. Hidden until its tab is chosen.
+  void BuildHistory(int bottom) {
+    page_ = &historyPage_;
+    list_ = Add(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, 16,
+                44, kRight - 16, bottom - 44 - 78, kHistoryList, WS_EX_CLIENTEDGE);
+    SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP);
+    const std::pair<const wchar_t*, int> columns[] = {
+        {L"Время", 150},
+        {L"Ссылка", kRight - 16 - 150 - 136 - 84 - 24},
+        {L"Размер", 136},
+        {L"Состояние", 84}};
+    for (int i = 0; i < 4; ++i) {
+      LVCOLUMNW column{};
+      column.mask = LVCF_TEXT | LVCF_WIDTH;
+      column.pszText = const_cast<wchar_t*>(columns[i].first);
+      column.cx = S(columns[i].second);
+      SendMessageW(list_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i),
+                   reinterpret_cast<LPARAM>(&column));
+    }
+    const int row = bottom - 70;
+    copy_ =
+        Add(L"BUTTON", L"Копировать ссылку", WS_TABSTOP | BS_PUSHBUTTON, 16, row, 140, 28, kCopy);
+    open_ = Add(L"BUTTON", L"Открыть", WS_TABSTOP | BS_PUSHBUTTON, 164, row, 100, 28, kOpen);
+    delete_ = Add(L"BUTTON", L"Удалить с сервера…", WS_TABSTOP | BS_PUSHBUTTON, kRight - 160, row,
+                  160, 28, kDelete);
+    message_ = Add(L"STATIC", L"", SS_LEFT, 16, row + 32, kRight - 16, 34, kHistoryMessage);
+    for (HWND c : historyPage_) ShowWindow(c, SW_HIDE);
+    FillHistory();
+  }
+
+  // The list from the model's rows, keeping the selected row.
+  void FillHistory() {
+    const int keep = Selected();
+    SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
+    const std::vector<HistoryTabRow>& rows = history_.Rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::u16string* cells[] = {&rows[i].Time, &rows[i].Link, &rows[i].Size, &rows[i].State};
+      for (int c = 0; c < 4; ++c) {
+        std::wstring text = W(*cells[c]);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(i);
+        item.iSubItem = c;
+        item.pszText = text.data();
+        SendMessageW(list_, c == 0 ? LVM_INSERTITEMW : LVM_SETITEMTEXTW, c == 0 ? 0 : i,
+                     reinterpret_cast<LPARAM>(&item));
+      }
+    }
+    if (keep >= 0 && static_cast<size_t>(keep) < rows.size()) {
+      LVITEMW state{};
+      state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+      state.state = LVIS_SELECTED | LVIS_FOCUSED;
+      SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(keep),
+                   reinterpret_cast<LPARAM>(&state));
+    }
+    SetWindowTextW(message_, W(history_.Note().Text).c_str());
+    UpdateHistoryButtons();
+  }
+
+  int Selected() const {
+    return static_cast<int>(
+        SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  }
+
+  void UpdateHistoryButtons() {
+    const int row = Selected();
+    const std::vector<HistoryTabRow>& rows = history_.Rows();
+    const bool any = row >= 0 && static_cast<size_t>(row) < rows.size();
+    EnableWindow(copy_, any);
+    EnableWindow(open_, any);
+    EnableWindow(delete_, any && !history_.Deleting() && rows[static_cast<size_t>(row)].CanDelete);
+  }
+
+  void ShowPage(int index) {
+    for (HWND c : settingsPage_) ShowWindow(c, index == 0 ? SW_SHOW : SW_HIDE);
+    for (HWND c : historyPage_) ShowWindow(c, index == 1 ? SW_SHOW : SW_HIDE);
+    if (index == 0) EnableManual();
+    // The history as it is now: another copy of Kadrix may have added to it.
+    if (index == 1) {
+      history_.Reload();
+      FillHistory();
+    }
+  }
+
+  void HistoryAction(std::u16string (HistoryWindowModel::*action)(size_t)) {
+    const int row = Selected();
+    if (row < 0) return;
+    (history_.*action)(static_cast<size_t>(row));
+    FillHistory();
+    if (history_.Note().Problem) MessageBeep(MB_ICONWARNING);
+  }
+
+  // Asks first ("Удалить" / "Отмена"), then starts the deletion on the model's worker;
+  // the window keeps answering, and the worker's outcome comes as kDeleteFinished.
+  void AskDelete() {
+    const int row = Selected();
+    if (row < 0 || history_.Deleting()) return;
+    const std::u16string question = history_.DeleteQuestion(static_cast<size_t>(row));
+    if (question.empty()) return;
+    if (!Confirm(question)) return;
+    HWND window = window_;
+    if (!history_.StartDelete(static_cast<size_t>(row),
+                              [window] { PostMessageW(window, kDeleteFinished, 0, 0); }))
+      return;
+    FillHistory();
+  }
+
+  bool Confirm(const std::u16string& question) {
+    const std::wstring text = W(question);
+    const TASKDIALOG_BUTTON buttons[] = {{kDeleteConfirm, L"Удалить"}, {IDCANCEL, L"Отмена"}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = window_;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = L"Kadrix — удаление";
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszContent = text.c_str();
+    config.cButtons = 2;
+    config.pButtons = buttons;
+    config.nDefaultButton = IDCANCEL;
+    int pressed = 0;
+    if (SUCCEEDED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr)))
+      return pressed == kDeleteConfirm;
+    // Without the task dialog (an old common-controls library): the system's buttons.
+    return MessageBoxW(window_, text.c_str(), L"Kadrix — удаление",
+                       MB_ICONWARNING | MB_OKCANCEL | MB_DEFBUTTON2) == IDOK;
+  }
+
+  void DeleteFinished() {
+    if (!history_.Deleting()) return;
+    history_.FinishDelete();
+    FillHistory();
+    if (history_.Note().Problem) MessageBeep(MB_ICONWARNING);
   }
 
   void EnableManual() {
@@ -248,8 +418,59 @@ class SettingsDialog {
     auto* self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
     switch (msg) {
+      case WM_NOTIFY: {
+        const auto* header = reinterpret_cast<const NMHDR*>(lp);
+        if (header->idFrom == kTabs && header->code == TCN_SELCHANGE)
+          self->ShowPage(static_cast<int>(SendMessageW(self->tabs_, TCM_GETCURSEL, 0, 0)));
+        else if (header->idFrom == kHistoryList && header->code == LVN_ITEMCHANGED)
+          self->UpdateHistoryButtons();
+        else if (header->idFrom == kHistoryList && header->code == NM_DBLCLK)
+          self->HistoryAction(&HistoryWindowModel::Open);
+        else if (header->idFrom == kHistoryList && header->code == LVN_KEYDOWN) {
+          // On the list: Ctrl+C copies the link, Delete asks to delete the upload.
+          const WORD key = reinterpret_cast<const NMLVKEYDOWN*>(lp)->wVKey;
+          if (key == 'C' && GetKeyState(VK_CONTROL) < 0)
+            self->HistoryAction(&HistoryWindowModel::Copy);
+          else if (key == VK_DELETE && IsWindowEnabled(self->delete_))
+            self->AskDelete();
+        }
+        break;
+      }
+      case WM_CTLCOLORSTATIC: {
+        // Labels, check boxes and radio buttons lie on the tab's page: its colour
+        // behind them, not the window's.
+        wchar_t cls[16] = {};
+        GetClassNameW(reinterpret_cast<HWND>(lp), cls, 16);
+        if (lstrcmpiW(cls, L"Static") == 0 || lstrcmpiW(cls, L"Button") == 0) {
+          SetBkColor(reinterpret_cast<HDC>(wp), GetSysColor(COLOR_WINDOW));
+          // What went wrong, in red (as the Linux window shows it).
+          if (reinterpret_cast<HWND>(lp) == self->message_ && self->history_.Note().Problem)
+            SetTextColor(reinterpret_cast<HDC>(wp), RGB(0xB0, 0x00, 0x20));
+          return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+        }
+        break;
+      }
+      case kDeleteFinished:
+        self->DeleteFinished();
+        return 0;
+      case WM_SETCURSOR:
+        // The busy arrow while the server is asked; the window still answers.
+        if (self->history_.Deleting() && LOWORD(lp) == HTCLIENT) {
+          SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_APPSTARTING)));
+          return TRUE;
+        }
+        break;
       case WM_COMMAND:
         switch (LOWORD(wp)) {
+          case kCopy:
+            self->HistoryAction(&HistoryWindowModel::Copy);
+            return 0;
+          case kOpen:
+            self->HistoryAction(&HistoryWindowModel::Open);
+            return 0;
+          case kDelete:
+            self->AskDelete();
+            return 0;
           case IDOK:
             self->Save();
             return 0;
@@ -279,6 +500,7 @@ class SettingsDialog {
   }
 
   SettingsWindowModel& model_;
+  HistoryWindowModel& history_;
   SettingsFields fields_;
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
@@ -288,12 +510,59 @@ class SettingsDialog {
   std::array<HWND, kSettingsFieldCount> drop_{};
   HWND auto_ = nullptr, none_ = nullptr, manual_ = nullptr, problem_ = nullptr;
   int initialMode_ = kAuto;
+  HWND tabs_ = nullptr, list_ = nullptr, copy_ = nullptr, open_ = nullptr, delete_ = nullptr,
+       message_ = nullptr;
+  // The controls of each tab's page, and the page that Add files new controls under.
+  std::vector<HWND> settingsPage_, historyPage_;
+  std::vector<HWND>* page_ = nullptr;
+};
+
+// The clipboard (owned by the settings window, as the capture's is by its window: the
+// text stays after the program ends) and the shell's browser.
+class WindowsLinkActions : public LinkActions {
+ public:
+  void CopyLink(const std::u16string& link) override {
+    if (!OpenClipboard(g_settingsWindow))
+      throw PlatformError("буфер обмена занят другой программой");
+    EmptyClipboard();
+    const size_t bytes = (link.size() + 1) * sizeof(char16_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    bool ok = false;
+    if (memory) {
+      if (void* p = GlobalLock(memory)) {
+        memcpy(p, link.c_str(), bytes);
+        GlobalUnlock(memory);
+        ok = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+      }
+      if (!ok) GlobalFree(memory);
+    }
+    CloseClipboard();
+    if (!ok) throw PlatformError("буфер обмена не принял ссылку");
+  }
+
+  void OpenLink(const std::u16string& link) override {
+    // Only web links go to the shell: anything else could name a program to run.
+    if (!IsWebLink(link) || HasHiddenControls(link)) return;
+    const std::wstring target = W(link);
+    const HINSTANCE started = ShellExecuteW(g_settingsWindow, L"open", target.c_str(), nullptr,
+                                            nullptr, SW_SHOWMAXIMIZED);
+    // Values up to 32 are the shell's errors.
+    if (reinterpret_cast<INT_PTR>(started) <= 32) throw PlatformError("браузер не запустился");
+  }
 };
 
 }  // namespace
 
-int RunSettingsWindow(SettingsWindowModel& model) {
-  SettingsDialog dialog(model);
+std::unique_ptr<LinkActions> MakeSettingsLinkActions() {
+  return std::make_unique<WindowsLinkActions>();
+}
+
+int RunSettingsWindow(SettingsWindowModel& model, HistoryWindowModel& history) {
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                      ICC_LISTVIEW_CLASSES | ICC_TAB_CLASSES};
+  InitCommonControlsEx(&controls);
+  history.Reload();
+  SettingsDialog dialog(model, history);
   return dialog.Run();
 }
 

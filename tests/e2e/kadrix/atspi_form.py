@@ -3,9 +3,12 @@
 
 Usage: atspi_form.py TITLE STEP...   where a STEP is
   set=NAME=VALUE   types VALUE into the text field whose accessible name is NAME
-  press=NAME       presses the button, radio button or check box named NAME
+  press=NAME       presses the button, radio button, check box or tab named NAME
   labels           prints the texts of the window's labels, one a line
   fields           prints NAME=TEXT for every text field (password fields: NAME=<n chars>)
+  rows=NAME        prints the rows of the table named NAME, its cells joined by " | "
+  select=NAME=ROW  selects row ROW (from 0) of the table named NAME
+  wait=NAME=ROW=COLUMN=TEXT  waits up to 30 s until that cell of the table reads TEXT
   sleep=SECONDS
 Waits up to 30 s for a window named TITLE. Exit status 1 when a step cannot be done.
 """
@@ -15,7 +18,8 @@ import time
 import pyatspi
 
 TEXT_ROLES = {"text", "password text", "entry"}
-BUTTON_ROLES = {"push button", "radio button", "check box", "toggle button"}
+BUTTON_ROLES = {"push button", "radio button", "check box", "toggle button", "page tab"}
+TABLE_ROLES = {"table", "tree table"}
 
 
 def walk(acc):
@@ -50,6 +54,12 @@ def control(win, name, roles):
 def text_of(acc):
     t = acc.queryText()
     return t.getText(0, t.characterCount)
+
+
+def cells(acc):
+    table = acc.queryTable()
+    return [[(table.getAccessibleAt(r, c).name or "") for c in range(table.nColumns)]
+            for r in range(table.nRows)]
 
 
 def main():
@@ -89,6 +99,28 @@ def main():
                     text = text_of(acc)
                     shown = f"<{len(text)} chars>" if acc.getRoleName() == "password text" else text
                     print(f"{acc.name}={shown}")
+        elif kind == "rows":
+            for row in cells(control(win, rest, TABLE_ROLES)):
+                print(" | ".join(row))
+        elif kind == "select":
+            name, _, row = rest.partition("=")
+            if not control(win, name, TABLE_ROLES).queryTable().addRowSelection(int(row)):
+                print(f"atspi_form: row {row} of {name!r} cannot be selected", file=sys.stderr)
+                return 1
+        elif kind == "wait":
+            name, row, column, text = rest.split("=", 3)
+            acc = control(win, name, TABLE_ROLES)
+            end = time.monotonic() + 30
+            while True:
+                now = cells(acc)
+                r, c = int(row), int(column)
+                if r < len(now) and c < len(now[r]) and now[r][c] == text:
+                    break
+                if time.monotonic() > end:
+                    print(f"atspi_form: {name!r} row {row} column {column} never read {text!r}: "
+                          f"{now}", file=sys.stderr)
+                    return 1
+                time.sleep(0.1)
         elif kind == "sleep":
             time.sleep(float(rest))
         else:

@@ -622,6 +622,141 @@ case_settings_window() {
   expect_eq "settings after Cancel" "$conf" "$(cat "$(CONF)")"
 }
 
+# The HTTP status of a GET of URL, straight to the server.
+http_status() {
+  /usr/bin/python3 - "$1" <<'PY'
+import sys, urllib.error, urllib.request
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+try:
+    print(opener.open(sys.argv[1], timeout=30).status)
+except urllib.error.HTTPError as e:
+    print(e.code)
+PY
+}
+
+# kadrix --settings, its history tab: two captures listed newest first with time, link
+# and size; copy puts a link on the clipboard (kept after the exit), open hands it to
+# the browser; a deletion asked for and confirmed removes that picture from the server
+# and marks the row, also the next time; a deletion the server refuses says so and
+# changes nothing.
+case_settings_history() {
+  setup
+  export XDG_STATE_HOME=$XS_DIR/state
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  local title="Kadrix — настройки" table="История загрузок" out links=() pics=() row rows rect
+  for rect in "100 100 299 149" "400 300 409 309"; do
+    start_kadrix
+    # shellcheck disable=SC2086
+    drag 1 $rect
+    wait_exit
+    expect_eq "capture's exit status" 0 "$KRC"
+    pics+=("$(ls -t "$PICS"/*.png | head -n1)")
+    links+=("$(clipboard)")
+  done
+  [ "${links[0]}" != "${links[1]}" ] && [ -n "${links[0]}" ] || fail "captures' links: ${links[*]}"
+  : >"$XS_DIR/xdg-open.log"
+
+  "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  out=$("$here/atspi_form.py" "$title" "press=История" "rows=$table") || fail "no history tab: $out"
+  mapfile -t rows <<<"$out"
+  [ "${#rows[@]}" = 2 ] || fail "rows: [$out]"
+  local when='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+  [[ "${rows[0]}" =~ ^$when\ \|\ ${links[1]//./\\.}\ \|\ 10\ ×\ 10,\ [0-9]+\ байт\ \|\ $ ]] ||
+    fail "newest row: [${rows[0]}]"
+  [[ "${rows[1]}" =~ ^$when\ \|\ ${links[0]//./\\.}\ \|\ 200\ ×\ 50,\ [0-9]+\ (байт|КБ)\ \|\ $ ]] ||
+    fail "older row: [${rows[1]}]"
+
+  "$here/atspi_form.py" "$title" "select=$table=1" "press=Копировать ссылку" "select=$table=0" \
+    "press=Открыть" || fail "cannot copy or open"
+  expect_eq "clipboard after copy" "${links[0]}" "$(clipboard)"
+  local end=$((SECONDS + 10))
+  until [ "$(xs_xdg_open_log)" = "$(printf 'argc=1\n%s' "${links[1]}")" ]; do
+    [ $SECONDS -le $end ] || fail "opened links: [$(xs_xdg_open_log)]"
+    sleep 0.1
+  done
+
+  # The older one taken back, after the question.
+  "$here/atspi_form.py" "$title" "select=$table=1" "press=Удалить с сервера…" ||
+    fail "cannot ask for the deletion"
+  out=$("$here/atspi_form.py" "Kadrix — удаление" labels "press=Удалить") ||
+    fail "no confirmation: $out"
+  grep -qF "${links[0]}" <<<"$out" || fail "the question does not name the link: $out"
+  out=$("$here/atspi_form.py" "$title" "wait=$table=1=3=удалено" labels "rows=$table") ||
+    fail "the row was not marked: $out"
+  grep -qxF "Снимок удалён с сервера." <<<"$out" || fail "no outcome shown: $out"
+  [ ! -e "${pics[0]}" ] || fail "the picture is still stored"
+  [ -e "${pics[1]}" ] || fail "the other picture went too"
+  expect_eq "deleted link's status" 404 "$(http_status "${links[0]}")"
+
+  # The server no longer has the newer one (removed behind Kadrix's back): it says
+  # so, and the row stays as it was.
+  rm -f "${pics[1]}"
+  "$here/atspi_form.py" "$title" "select=$table=0" "press=Удалить с сервера…" ||
+    fail "cannot ask for the second deletion"
+  "$here/atspi_form.py" "Kadrix — удаление" "press=Удалить" || fail "no second confirmation"
+  end=$((SECONDS + 30))
+  until out=$("$here/atspi_form.py" "$title" labels "rows=$table") &&
+        grep -qF "Картинку не удалось удалить. Сервер вернул ошибку 404" <<<"$out"; do
+    [ $SECONDS -le $end ] || fail "no refusal shown: $out"
+    sleep 0.2
+  done
+  row=$(grep -F "${links[1]}" <<<"$out") || fail "the newer row is gone: $out"
+  [[ "$row" == *" | " ]] || fail "a refused deletion marked the row: [$row]"
+  "$here/atspi_form.py" "$title" "press=Отмена" || fail "no Cancel"
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  ! grep -qF -- "?delete=" "$XS_DIR/kadrix.log" || fail "a deletion address was logged"
+
+  # The mark was kept.
+  "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  out=$("$here/atspi_form.py" "$title" "press=История" "rows=$table" "press=Отмена") ||
+    fail "no history tab the second time: $out"
+  grep -F "${links[0]}" <<<"$out" | grep -q ' | удалено$' || fail "second look: $out"
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+}
+
+# A deletion the server takes and never answers: the window still answers meanwhile
+# (the row says so, copy works), and closing it ends the request and the program at
+# once; the upload stays listed as not taken back.
+case_settings_history_cancel() {
+  setup
+  export XDG_STATE_HOME=$XS_DIR/state
+  xs_bg /usr/bin/python3 "$here/drip_server.py" "$XS_DIR/drip.port" "$XS_DIR/drip.log"
+  for _ in $(seq 200); do [ -s "$XS_DIR/drip.port" ] && break; sleep 0.05; done
+  local dport title="Kadrix — настройки" table="История загрузок" out link
+  dport=$(cat "$XS_DIR/drip.port") || fail "the drip server did not start"
+  # An endpoint whose deletion addresses name the silent server.
+  KADRIX_DELETE_URL=http://127.0.0.1:$dport/sshots/load.php start_server
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  start_kadrix
+  drag 1 100 100 199 149
+  wait_exit
+  expect_eq "capture's exit status" 0 "$KRC"
+  link=$(clipboard)
+
+  "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  "$here/atspi_form.py" "$title" "press=История" "select=$table=0" "press=Удалить с сервера…" ||
+    fail "cannot ask for the deletion"
+  "$here/atspi_form.py" "Kadrix — удаление" "press=Удалить" || fail "no confirmation"
+  for _ in $(seq 200); do grep -q '^request' "$XS_DIR/drip.log" 2>/dev/null && break; sleep 0.05; done
+  grep -q '^request' "$XS_DIR/drip.log" || fail "the deletion did not reach the server"
+  xclip -selection clipboard </dev/null  # the clipboard emptied by another program
+  out=$("$here/atspi_form.py" "$title" "rows=$table" labels "select=$table=0" \
+        "press=Копировать ссылку") || fail "the window does not answer: $out"
+  grep -qxF "Удаление с сервера…" <<<"$out" || fail "no note of the deletion: $out"
+  grep -q ' | удаляется…$' <<<"$out" || fail "the row does not say so: $out"
+  expect_eq "clipboard during the deletion" "$link" "$(clipboard)"
+  "$here/atspi_form.py" "$title" "press=Отмена" || fail "no Cancel"
+  wait_exit 10
+  expect_eq "exit status" 0 "$KRC"
+  out=$("$KADRIX" --history) || fail "--history failed: $out"
+  [[ "$out" == *" $link" ]] || fail "--history after the cancelled deletion: [$out]"
+}
+
 start_squid() {
   SQUID_PORT=$(xs_free_port)
   SQUID_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-squid.XXXXXX")

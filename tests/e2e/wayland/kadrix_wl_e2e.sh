@@ -476,6 +476,49 @@ wait_box_focused() {
 # here: ~/Pictures/Kadrix).
 kept_dir() { echo "$HOME/Pictures/Kadrix"; }
 
+# kadrix --settings on the Wayland platform, its history tab read through AT-SPI: two
+# captures listed newest first; copy puts the link on the clipboard (wl-copy, kept
+# after the exit); a deletion confirmed in its own box removes that picture from the
+# server and marks the row.
+case_settings_history() {
+  setup "$TWO"
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  cp "$src/tests/e2e/kadrix/atspi_form.py" "$WS_DIR/app/"
+  form() { ws_as /usr/bin/python3 "$WS_DIR/app/atspi_form.py" "$@"; }
+  local title="Kadrix — настройки" table="История загрузок" out links=() pics=() rect
+  for rect in "100 100 299 149" "400 300 409 309"; do
+    start_kadrix
+    # shellcheck disable=SC2086
+    drag left $rect
+    wait_exit
+    expect_eq "capture's exit status" 0 "$KRC"
+    pics+=("$(ls -t "$PICS"/*.png | head -n1)")
+    links+=("$(clipboard)")
+  done
+  [ "${links[0]}" != "${links[1]}" ] && [ -n "${links[0]}" ] || fail "captures' links: ${links[*]}"
+
+  "${WS_AS[@]}" "$KADRIX_RUN" --settings >>"$USER_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  out=$(form "$title" "press=История" "rows=$table") || fail "no history tab: $out"
+  [ "$(grep -c . <<<"$out")" = 2 ] || fail "rows: [$out]"
+  [[ "$(head -n1 <<<"$out")" == *" | ${links[1]} | 10 × 10, "*" байт | " ]] ||
+    fail "newest row: [$out]"
+  [[ "$(tail -n1 <<<"$out")" == *" | ${links[0]} | 200 × 50, "* ]] || fail "older row: [$out]"
+  form "$title" "select=$table=1" "press=Копировать ссылку" || fail "cannot copy"
+  expect_eq "clipboard after copy" "${links[0]}" "$(clipboard)"
+
+  form "$title" "select=$table=1" "press=Удалить с сервера…" || fail "cannot ask for the deletion"
+  out=$(form "Kadrix — удаление" labels "press=Удалить") || fail "no confirmation: $out"
+  grep -qF "${links[0]}" <<<"$out" || fail "the question does not name the link: $out"
+  out=$(form "$title" "wait=$table=1=3=удалено" labels) || fail "the row was not marked: $out"
+  grep -qxF "Снимок удалён с сервера." <<<"$out" || fail "no outcome shown: $out"
+  [ ! -e "${pics[0]}" ] && [ -e "${pics[1]}" ] || fail "stored after the deletion: $(stored)"
+  form "$title" "press=Отмена" || fail "no Cancel"
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_eq "clipboard after exit" "${links[0]}" "$(clipboard)"
+}
+
 # A refused connection keeps the picture: the same bytes that the server gets for the
 # same cut-out are in a new file of the pictures folder (mode 0600, named by the local
 # time) and, as image/png, on the clipboard after kadrix has ended; the message is the
