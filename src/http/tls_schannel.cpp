@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "http/tls.h"
+#include "http/tls_share.h"
 
 namespace kadrix::http {
 namespace {
@@ -229,6 +231,7 @@ class SchannelConnection : public Connection {
   // the caller's bytes are not ours to change) and goes out in one transport send.
   void Send(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
+    plainGiven_ += size;
     while (size > 0) {
       const size_t chunk = std::min<size_t>(size, sizes_.cbMaximumMessage);
       char* base = record_.data();
@@ -244,10 +247,19 @@ class SchannelConnection : public Connection {
       if (status != SEC_E_OK) Fail("cannot encrypt a record: " + StatusText(status));
       // The record is header, data and trailer, back to back; the trailer may be
       // shorter than its maximum.
-      transport_->Send(base, buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+      const size_t record = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+      share_.CipherGiven(record, plainGiven_ - size + chunk);
+      transport_->Send(base, record);
       p += chunk;
       size -= chunk;
     }
+  }
+
+  bool FollowAcknowledgements(std::function<void(uint64_t)> unacknowledged) override {
+    return transport_->FollowAcknowledgements(
+        [this, follow = std::move(unacknowledged)](uint64_t cipher) {
+          follow(share_.PlainUnacknowledged(cipher, plainGiven_));
+        });
   }
 
   size_t Receive(void* data, size_t size) override {
@@ -300,7 +312,10 @@ class SchannelConnection : public Connection {
     const unsigned long n = token.cbBuffer;
     token.pvBuffer = nullptr;
     token.cbBuffer = 0;
-    if (n > 0) transport_->Send(owned.get(), n);
+    if (n > 0) {
+      share_.CipherGiven(n, plainGiven_);
+      transport_->Send(owned.get(), n);
+    }
   }
 
   // Reads more handshake bytes into in_; throws when the server closes or when the
@@ -544,6 +559,8 @@ class SchannelConnection : public Connection {
   }
 
   std::unique_ptr<Connection> transport_;
+  CiphertextShare share_;    // maps the transport's acknowledgements onto our plaintext
+  uint64_t plainGiven_ = 0;  // plaintext bytes given to Send
   std::string host_;
   std::vector<unsigned char> ip_;
   CredHandle cred_;
