@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/busy_retry.h"
 #include "platform/progress_look.h"
 #include "platform/text.h"
 
@@ -191,8 +192,14 @@ class Win32Application : public Application, public Desktop {
     PostMessageW(window_, WM_NULL, 0, 0);  // wake the loop
   }
 
+  // Opens the clipboard for this window; another program that holds it open for a
+  // moment is waited for (BusyRetry), one that holds it longer fails the opening.
+  bool OpenClipboardWhenFree() {
+    return RetryWhileBusy([this] { return OpenClipboard(window_) != FALSE; });
+  }
+
   void SetClipboardText(const std::u16string& text) override {
-    if (!OpenClipboard(window_)) throw PlatformError("Cannot open clipboard");
+    if (!OpenClipboardWhenFree()) throw PlatformError("Cannot open clipboard");
     EmptyClipboard();
     const size_t bytes = (text.size() + 1) * sizeof(char16_t);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
@@ -307,7 +314,7 @@ class Win32Application : public Application, public Desktop {
         }
       });
     }
-    if (!pngMemory || !OpenClipboard(window_)) {
+    if (!pngMemory || !OpenClipboardWhenFree()) {
       if (pngMemory) GlobalFree(pngMemory);
       if (dibMemory) GlobalFree(dibMemory);
       throw PlatformError("Cannot open clipboard");
