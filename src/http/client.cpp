@@ -105,8 +105,9 @@ class Link {
     given_ = 0;
     // The progress follows what the server has acknowledged where the connection can
     // tell; elsewhere what has been handed to the system.
-    acknowledging_ = progress_ && connection_->FollowAcknowledgements(
-                                      [this](uint64_t unacknowledged) { Acknowledged(unacknowledged); });
+    acknowledging_ =
+        progress_ && connection_->FollowAcknowledgements(
+                         [this](uint64_t unacknowledged) { Acknowledged(unacknowledged); });
     return std::nullopt;
   }
 

@@ -16,6 +16,7 @@
 // SCH_CREDENTIALS and TLS_PARAMETERS (they name UNICODE_STRING).
 #define SCHANNEL_USE_BLACKLISTS
 #include <subauth.h>
+// subauth.h first
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>

@@ -37,14 +37,15 @@ class CiphertextShare {
     if (!pieces_.empty()) {
       const Piece& p = pieces_.front();
       const uint64_t span = p.CipherEnd - base_.CipherEnd;
-      if (span > 0)
-        acknowledged += (p.PlainEnd - base_.PlainEnd) * (at - base_.CipherEnd) / span;
+      if (span > 0) acknowledged += (p.PlainEnd - base_.PlainEnd) * (at - base_.CipherEnd) / span;
     }
     return plainGiven - std::min(acknowledged, plainGiven);
   }
 
  private:
-  uint64_t PlainBefore() const { return pieces_.empty() ? base_.PlainEnd : pieces_.back().PlainEnd; }
+  uint64_t PlainBefore() const {
+    return pieces_.empty() ? base_.PlainEnd : pieces_.back().PlainEnd;
+  }
 
   struct Piece {
     uint64_t CipherEnd = 0;

@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "platform/busy_retry.h"
+#include "platform/platform.h"
 #include "platform/progress_look.h"
 #include "platform/text.h"
 #include "platform/win32/window_layout.h"
@@ -251,8 +251,8 @@ class Win32Application : public Application, public Desktop {
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
     if (result <= 32) {
-      const std::wstring line =
-          L"kadrix: the link could not be opened (ShellExecuteW: " + std::to_wstring(result) + L")\n";
+      const std::wstring line = L"kadrix: the link could not be opened (ShellExecuteW: " +
+                                std::to_wstring(result) + L")\n";
       OutputDebugStringW(line.c_str());
     }
   }

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "platform/busy_retry.h"
-#include "platform/x11/x11_internal.h"
 #include "platform/posix/program_files.h"
 #include "platform/posix/spawn.h"
 #include "platform/text.h"
+#include "platform/x11/x11_internal.h"
 
 extern char** environ;
 
@@ -67,7 +67,8 @@ void HandPictureToClipboardHolder(const std::vector<uint8_t>& png) {
 namespace {
 
 // One attempt of HandOver, whose handshake ends by `deadline`; false when it failed.
-bool TryHandOver(std::string_view utf8, const char* mode, std::chrono::steady_clock::time_point deadline) {
+bool TryHandOver(std::string_view utf8, const char* mode,
+                 std::chrono::steady_clock::time_point deadline) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   Fd ours{pair[0]}, theirs{pair[1]};
@@ -109,7 +110,8 @@ bool TryHandOver(std::string_view utf8, const char* mode, std::chrono::steady_cl
   pollfd p{ours.fd, POLLIN, 0};
   int ready;
   do {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     ready = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
   } while (ready < 0 && errno == EINTR);
   char answer = 0;

@@ -16,7 +16,9 @@
 
 namespace {
 
-bool Exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const wchar_t* path) {
+  return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 void Write(const wchar_t* path, const char* text) {
   // Written under another name and renamed, so that a reader never sees half of it.

@@ -889,10 +889,10 @@ TEST(ExchangeSend, ProgressFollowsTheServersAcknowledgements) {
   // kLag), then half the lag and the whole once the reply is awaited.
   std::vector<uint64_t> expected = {0};
   uint64_t given = 0;
-  for (const size_t piece : {size_t(net.Requests[0].size() - form.Content.size() - form.Tail.size()),
-                             HttpClient::kProgressPiece, HttpClient::kProgressPiece,
-                             HttpClient::kProgressPiece, HttpClient::kProgressPiece,
-                             form.Tail.size()}) {
+  for (const size_t piece :
+       {size_t(net.Requests[0].size() - form.Content.size() - form.Tail.size()),
+        HttpClient::kProgressPiece, HttpClient::kProgressPiece, HttpClient::kProgressPiece,
+        HttpClient::kProgressPiece, form.Tail.size()}) {
     given += piece;
     if (given > kLag) expected.push_back(given - kLag);
   }

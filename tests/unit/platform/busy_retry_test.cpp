@@ -12,9 +12,9 @@ using std::chrono::milliseconds;
 
 TEST(RetryWhileBusy, TriesTenTimesThirtyMillisecondsApartThenGivesUp) {
   struct Row {
-    int SucceedsAt;    // the attempt that succeeds (1-based), 0: none
+    int SucceedsAt;  // the attempt that succeeds (1-based), 0: none
     bool Expected;
-    int Attempts;      // attempts made
+    int Attempts;  // attempts made
   };
   for (const Row& row : {Row{1, true, 1}, Row{6, true, 6}, Row{10, true, 10}, Row{11, false, 10},
                          Row{0, false, 10}}) {
@@ -25,7 +25,8 @@ TEST(RetryWhileBusy, TriesTenTimesThirtyMillisecondsApartThenGivesUp) {
                                      [&](milliseconds ms) { pauses.push_back(ms); });
     EXPECT_EQ(done, row.Expected);
     EXPECT_EQ(attempts, row.Attempts);
-    EXPECT_EQ(pauses, std::vector<milliseconds>(static_cast<size_t>(row.Attempts - 1), milliseconds(30)));
+    EXPECT_EQ(pauses,
+              std::vector<milliseconds>(static_cast<size_t>(row.Attempts - 1), milliseconds(30)));
   }
 }
 

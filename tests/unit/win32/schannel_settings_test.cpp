@@ -1,9 +1,9 @@
 // The settings with which Windows checks a server: what the chain engine and SChannel
 // are asked for.
+// The order of the Windows headers matters.
 // clang-format off
 #include <winsock2.h>
 #include <windows.h>
-// clang-format on
 #define SECURITY_WIN32
 #define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
 // SCH_CREDENTIALS and TLS_PARAMETERS (they name UNICODE_STRING).
@@ -12,12 +12,12 @@
 #include <schannel.h>
 #include <security.h>
 #include <wincrypt.h>
+#include "http/schannel_settings.h"
+// clang-format on
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "http/schannel_settings.h"
+#include <cstddef>
 
 namespace kadrix::http {
 namespace {
@@ -59,7 +59,8 @@ TEST(SchannelSettings, CredentialsAskForTls12And13Only) {
   EXPECT_EQ(enabled, static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT));
   EXPECT_EQ(cred.cCreds, 0u);
   EXPECT_EQ(tls.cAlpnIds, 0u);
-  const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  const DWORD flags =
+      SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
   EXPECT_EQ(cred.dwFlags, flags);
 
   SCHANNEL_CRED legacy;

@@ -18,7 +18,8 @@ TEST(CaptureWindowBounds, IsTheRectangleAroundEveryMonitorFromTheStart) {
       {"one monitor", {primary}, primary},
       // A 4K monitor at 150% left of the primary and a smaller one above it: the window
       // covers all, from its creation, in physical pixels.
-      {"left and above", {primary, {-3840, -200, 0, 1960}, {0, -768, 1024, 0}},
+      {"left and above",
+       {primary, {-3840, -200, 0, 1960}, {0, -768, 1024, 0}},
        {-3840, -768, 1920, 1960}},
       {"an empty monitor rectangle is passed over", {primary, {5000, 0, 5000, 900}}, primary},
       {"no monitor", {}, primary},
@@ -32,8 +33,8 @@ TEST(CaptureWindowBounds, IsTheRectangleAroundEveryMonitorFromTheStart) {
 TEST(ScaleToDpi, RoundsAsMulDivAndScalesTheLayoutPerMonitor) {
   EXPECT_EQ(ScaleToDpi(520, 96), 520);
   EXPECT_EQ(ScaleToDpi(520, 144), 780);
-  EXPECT_EQ(ScaleToDpi(22, 120), 28);   // 27.5 rounds up
-  EXPECT_EQ(ScaleToDpi(-3, 144), -5);   // -4.5 rounds away from zero
+  EXPECT_EQ(ScaleToDpi(22, 120), 28);  // 27.5 rounds up
+  EXPECT_EQ(ScaleToDpi(-3, 144), -5);  // -4.5 rounds away from zero
   const DesignRect edit{141, 12, 359, 22};
   const DesignRect at192 = ScaleToDpi(edit, 192);
   EXPECT_EQ(at192.X, 282);
