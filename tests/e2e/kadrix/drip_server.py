@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """An upload server that takes every request whole and then answers it one byte a
 second, for the tests of a cancelled upload. Usage: drip_server.py PORTFILE LOG [slow
-[RATE]].
-Writes its port to PORTFILE; appends to LOG one line per connection ("connect") and
-one per request ("request BYTES") once the request has come in full. With "slow" it
-reads the request at RATE bytes a second (512 KiB by default), with the system's own
-buffers, and answers at once
-with a 503, for the tests of the upload's progress; meanwhile LOG.read holds "READ
-TOTAL": the bytes of the request read so far and, once its head has come, its size
-(0 before)."""
+[RATE]]. Writes its port to PORTFILE; appends to LOG one line per connection
+("connect") and one per request ("request BYTES") once the request has come in full.
+
+With "slow" it reads the request at RATE bytes a second (512 KiB by default), with
+the system's own buffers, and answers at once with a 503, for the tests of the
+upload's progress. LOG.read then holds "READ TOTAL", updated as each piece is read
+(before the time that the piece takes): the bytes of the request read so far and its
+size, 0 until the head has come."""
 import os
 import socket
 import sys
@@ -24,20 +24,39 @@ class Reader:
     (a server held up meanwhile does not catch up), and the count goes to LOG.read."""
 
     def __init__(self, conn, log):
-        self.conn, self.log, self.read, self.total = conn, log, 0, 0
+        self.conn, self.log, self.read, self.total, self.head = conn, log, 0, 0, b""
 
     def receive(self):
         chunk = self.conn.recv(65536)
         if SLOW:
-            time.sleep(len(chunk) / RATE)
             self.read += len(chunk)
+            if not self.total:
+                self.head += chunk
+                if b"\r\n\r\n" in self.head:
+                    self.total = request_size(self.head)
             self.tell()
+            time.sleep(len(chunk) / RATE)
         return chunk
 
     def tell(self):
         with open(self.log + ".read.tmp", "w") as f:
             f.write("%d %d\n" % (self.read, self.total))
         os.replace(self.log + ".read.tmp", self.log + ".read")
+
+
+def content_length(head):
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            return int(value.strip())
+    return 0
+
+
+def request_size(data):
+    """The size of the request whose head `data` holds in full."""
+    head = data.partition(b"\r\n\r\n")[0]
+    return len(head) + 4 + content_length(head)
+
 
 def serve(conn, log):
     with conn:
@@ -49,12 +68,7 @@ def serve(conn, log):
                 return
             data += chunk
         head, _, body = data.partition(b"\r\n\r\n")
-        length = 0
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                length = int(value.strip())
-        reader.total = len(head) + 4 + length
+        length = content_length(head)
         while len(body) < length:
             chunk = reader.receive()
             if not chunk:

@@ -334,7 +334,7 @@ case_progress() {
   PATTERN=$noise
   xs_bg /usr/bin/python3 "$here/drip_server.py" "$XS_DIR/drip.port" "$XS_DIR/drip.log" slow
   for _ in $(seq 200); do [ -s "$XS_DIR/drip.port" ] && break; sleep 0.05; done
-  local dport cross busy fills=() f last=-1 grew=0 end read total
+  local dport cross busy fills=() f last=-1 grew=0 end read total judged=0
   # What the server's receive buffer may hold, acknowledged but not yet read.
   local margin=$((512 * 1024))
   dport=$(cat "$XS_DIR/drip.port") || fail "the drip server did not start"
@@ -353,9 +353,12 @@ case_progress() {
       # Read after the screenshot: the server cannot have had less when it was taken.
       read -r read total <"$XS_DIR/drip.log.read" 2>/dev/null || read=0 total=0
       fills+=("$f@$SECONDS:$read/$total")
-      [ "$total" -gt 0 ] || fail "the bar shows before the server has the request's head: ${fills[*]}"
-      [ $((f * total)) -le $(((read + margin) * bw)) ] ||
-        fail "the bar ($f of $bw columns) runs ahead of what the server has read (done columns@seconds:read/size): ${fills[*]}"
+      # Before the server has read the request's head, its share cannot be told.
+      if [ "$total" -gt 0 ]; then
+        judged=$((judged + 1))
+        [ $((f * total)) -le $(((read + margin) * bw)) ] ||
+          fail "the bar ($f of $bw columns) runs ahead of what the server has read (done columns@seconds:read/size): ${fills[*]}"
+      fi
       [ "$f" -ge "$last" ] || fail "the bar shrank (done columns@seconds): ${fills[*]}"
       [ "$last" -ge 0 ] && [ "$f" -gt "$last" ] && grew=$((grew + 1))
       last=$f
@@ -368,6 +371,7 @@ case_progress() {
   done
 
   [ "$grew" -ge 2 ] || fail "the bar did not grow on screen (done columns@seconds:read/size): ${fills[*]:-nothing}"
+  [ "$judged" -ge 2 ] || fail "the bar was not seen against the server's share (done columns@seconds:read/size): ${fills[*]}"
   echo "the bar's done columns of $bw @seconds:server's read/size: ${fills[*]}"
   grep -q '^request' "$XS_DIR/drip.log" || fail "the request did not reach the server"
   # The reply (503) has come: its message is up and the bar is gone, the frozen

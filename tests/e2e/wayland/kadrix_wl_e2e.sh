@@ -605,7 +605,7 @@ case_progress() {
   kill "$WS_BG_PID"  # from here on the frozen picture is kadrix's alone
   local x1=8 y1=8 x2=2550 y2=1430 shot=$WS_DIR/shot.rgb state fill track clean
   local -a fills=() totals=() reads=()
-  local read size margin=$((512 * 1024))  # what the server's receive buffer may hold
+  local read size judged=0 margin=$((512 * 1024))  # what the server's receive buffer may hold
   drag left $x1 $y1 $x2 $y2
   local end=$((SECONDS + 120))
   until grep -q '^request' "$DRIP_LOG" 2>/dev/null; do
@@ -617,13 +617,16 @@ case_progress() {
     # Read after the screenshot: the server cannot have had less when it was taken.
     read -r read size <"$DRIP_LOG.read" 2>/dev/null || read=0 size=0
     fills+=("$fill") totals+=($((fill + track))) reads+=("$read/$size")
-    [ "$size" -gt 0 ] || fail "the bar shows before the server has the request's head"
+    # Before the server has read the request's head, its share cannot be told.
+    [ "$size" -gt 0 ] || continue
+    judged=$((judged + 1))
     [ $((fill * size)) -le $(((read + margin) * (fill + track))) ] ||
       fail "the bar ($fill of $((fill + track)) pixels) runs ahead of what the server has read ($read of $size)"
   done
   echo "bar's done part on the screenshots: ${fills[*]} (of ${totals[0]:-?}); the server's read/size: ${reads[*]}"
   local i distinct=0 prev=-1
   [ ${#fills[@]} -gt 0 ] || fail "no screenshot showed the bar"
+  [ $judged -ge 2 ] || fail "the bar was not seen against the server's share: ${reads[*]}"
   for i in "${!fills[@]}"; do
     expect_eq "the bar's size on screenshot $i" "${totals[0]}" "${totals[$i]}"
     [ "${fills[$i]}" -ge "$prev" ] || fail "the bar went back: ${fills[*]}"

@@ -6,10 +6,11 @@
 # meanwhile change nothing (the upload goes on to its reply); once the reply is
 # handled the bar is gone, the frozen picture under it as it was, and the message
 # comes. Windows tells what the server has acknowledged (SIO_TCP_INFO) from 10 1703
-# on, and the bar follows that; Wine answers WSAEOPNOTSUPP, so here the bar counts the
-# bytes handed to the system (the system's buffers take the first few megabytes at
-# once), and what the server has read is shown beside it, not held against it (the
-# Linux desktops' cases and the socket test do that).
+# on, and the bar then follows that: it is held against what the server has read. A
+# system that cannot tell (Wine answers WSAEOPNOTSUPP) makes kadrix.exe say so on the
+# debugger output; the bar then counts the bytes handed to the system (whose buffers
+# take the first few megabytes at once), and what the server has read is shown beside
+# it, not held against it (the Linux desktops' cases and the socket test do that).
 . "$(dirname "$0")/common.sh" "$1"
 W=2400 H=1600
 win_start $W $H ${W}x$H+0+0
@@ -37,8 +38,9 @@ bar() {
   /usr/bin/python3 "$HERE/barread.py" "$XS_DIR/shot.rgb" "$XS_DIR/under.rgb" $CW 8
 }
 
-win_run_traced
+WIN_TRACE_DEBUGSTR=1 win_run_traced
 win_drag 1 $X1 $Y1 $X2 $Y2
+samples=()
 fills=() last=-1 grew=0 keyed= grew_after_keys=0 end=$((SECONDS + 60))
 while :; do
   [ $SECONDS -le $end ] || fail "no reply in 60 s; the bar (done columns): ${fills[*]:-never seen}"
@@ -48,6 +50,7 @@ while :; do
     f=${seen#fill }
     read -r read total <"$DRIP_LOG.read" 2>/dev/null || read=0 total=0
     fills+=("$f:$read/$total")
+    samples+=("$f $read $total")
     [ "$f" -ge "$last" ] || fail "the bar shrank (done columns): ${fills[*]}"
     if [ "$last" -ge 0 ] && [ "$f" -gt "$last" ]; then
       grew=$((grew + 1))
@@ -66,6 +69,20 @@ while :; do
   fi
 done
 [ "$grew" -ge 2 ] || fail "the bar did not grow on screen (done columns): ${fills[*]}"
+# What the server's receive buffer may hold, acknowledged but not yet read.
+margin=$((512 * 1024)) judged=0
+if grep -q 'kadrix: the system does not tell what the peer has acknowledged' "$XS_DIR/kadrix.out"; then
+  echo "progress: the system does not tell acknowledgements; the bar counts the bytes handed over"
+else
+  for s in "${samples[@]}"; do
+    read -r f read total <<<"$s"
+    [ "$total" -gt 0 ] || continue  # before the server had the head
+    judged=$((judged + 1))
+    [ $((f * total)) -le $(((read + margin) * (CW - 2))) ] ||
+      fail "the bar ($f of $((CW - 2)) columns) ran ahead of what the server had read (done columns:read/size): ${fills[*]}"
+  done
+  [ "$judged" -ge 2 ] || fail "the bar was not seen against the server's share: ${fills[*]}"
+fi
 [ "$grew_after_keys" -ge 1 ] || fail "the bar did not grow after other keys (done columns): ${fills[*]}"
 
 # The reply (503) has been handled: the message comes over the frozen picture, the bar

@@ -222,7 +222,15 @@ class WinsockConnection : public Connection {
   // again. Elsewhere (older systems, Wine, which answer WSAEOPNOTSUPP) nobody can
   // tell: the caller counts what it handed over.
   bool FollowAcknowledgements(std::function<void(uint64_t)> unacknowledged) override {
-    if (!Acknowledged()) return false;
+    if (!Acknowledged()) {
+      static std::once_flag told;
+      std::call_once(told, [] {
+        OutputDebugStringA(
+            "kadrix: the system does not tell what the peer has acknowledged (SIO_TCP_INFO); "
+            "progress counts the bytes handed to it\n");
+      });
+      return false;
+    }
     follow_ = std::move(unacknowledged);
     tick_ = [this] { return Tell() > 0; };
     return true;
