@@ -246,14 +246,15 @@ class Win32Application : public Application, public Desktop {
     if (!IsWebLink(link) || HasHiddenControls(link)) return;
     const std::wstring target = Wide(link);
     // A result of 32 or less: no browser could be started. The link is on the
-    // clipboard already and stays there; the user is not told (the upload succeeded),
-    // a debugger is.
+    // clipboard already and stays there; the failure goes to the caller, which tells
+    // the user as it tells every failure after the reply, and to a debugger.
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
     if (result <= 32) {
       const std::wstring line = L"kadrix: the link could not be opened (ShellExecuteW: " +
                                 std::to_wstring(result) + L")\n";
       OutputDebugStringW(line.c_str());
+      throw PlatformError("Cannot open the link");
     }
   }
 
