@@ -177,7 +177,9 @@ class TlsConnection : public Connection {
 
   ~TlsConnection() override {
     // A polite close_notify when the connection is sound; the transport's failure
-    // here is of no interest any more.
+    // here is of no interest any more, and so is what it tells of acknowledgements
+    // (whoever followed them may be gone).
+    transport_->FollowAcknowledgements({});
     if (ssl_ && handshaken_ && !state_.error) SSL_shutdown(ssl_.get());
     ERR_clear_error();
   }

@@ -33,7 +33,7 @@ class Connection {
   // not acknowledged yet: after each piece that Send hands to the system, and about
   // every kAcknowledgementPoll while Send or Receive waits and some are still
   // unacknowledged. Returns false, and never calls it, where the system cannot tell;
-  // by default.
+  // by default. An empty function stops the following.
   virtual bool FollowAcknowledgements(std::function<void(uint64_t unacknowledged)> unacknowledged) {
     (void)unacknowledged;
     return false;

@@ -152,7 +152,7 @@ class PosixConnection : public Connection {
     int queued = 0;
     if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return false;
     follow_ = std::move(unacknowledged);
-    tick_ = [this] { return Tell() > 0; };
+    tick_ = follow_ ? std::function<bool()>([this] { return Tell() > 0; }) : nullptr;
     return true;
   }
 

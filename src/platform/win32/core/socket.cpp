@@ -232,7 +232,7 @@ class WinsockConnection : public Connection {
       return false;
     }
     follow_ = std::move(unacknowledged);
-    tick_ = [this] { return Tell() > 0; };
+    tick_ = follow_ ? std::function<bool()>([this] { return Tell() > 0; }) : nullptr;
     return true;
   }
 
