@@ -114,6 +114,12 @@ class Link {
     if (to.Tls) connection = tls_(std::move(connection), tlsHost);
     connection_ = std::move(connection);
     endpoint_ = to;
+    given_ = 0;
+    // The progress follows what the server has acknowledged where the connection can
+    // tell; elsewhere what has been handed to the system.
+    acknowledging_ =
+        progress_ && connection_->FollowAcknowledgements(
+                         [this](uint64_t unacknowledged) { Acknowledged(unacknowledged); });
     return std::nullopt;
   }
 
@@ -147,11 +153,13 @@ class Link {
     reader_ = std::make_unique<ReplyReader>(*connection_);
     std::string first = head + body.Head;
     const uint64_t total = uint64_t{first.size()} + body.Content.size() + body.Tail.size();
-    uint64_t sent = 0;
+    requestStart_ = given_;
+    requestTotal_ = total;
+    shown_ = 0;
     auto send = [&](const void* data, size_t size) {
+      given_ += size;
       connection_->Send(data, size);
-      sent += size;
-      if (progress_) progress_(sent, total);
+      if (progress_ && !acknowledging_) progress_(given_ - requestStart_, total);
     };
     if (progress_) progress_(0, total);
     send(first.data(), first.size());
@@ -176,9 +184,24 @@ class Link {
     }
   }
 
+  // Told by the connection how much of what it was given is not acknowledged yet:
+  // the request's share that is goes to the progress, never backwards.
+  void Acknowledged(uint64_t unacknowledged) {
+    const uint64_t given = std::min(given_ - requestStart_, requestTotal_);
+    const uint64_t acknowledged = given - std::min(unacknowledged, given);
+    if (acknowledged <= shown_) return;
+    shown_ = acknowledged;
+    progress_(acknowledged, requestTotal_);
+  }
+
   Network& network_;
   const TlsLayer& tls_;
   const ProgressHandler& progress_;
+  bool acknowledging_ = false;  // the connection tells its peer's acknowledgements
+  uint64_t given_ = 0;          // bytes given to the connection
+  uint64_t requestStart_ = 0;   // of them, those before the current request
+  uint64_t requestTotal_ = 0;   // the current request's size
+  uint64_t shown_ = 0;          // what the progress was last told of it
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<ReplyReader> reader_;
   Endpoint endpoint_;

@@ -62,8 +62,9 @@ struct Reply {
 // Username and Password.
 using AuthorizationHandler = std::function<void(Authentication& auth, bool& Handled)>;
 
-// Told as a request goes out: `sent` of its `total` bytes (head and body) have been
-// handed to the connection.
+// Told as a request goes out: `sent` of its `total` bytes (head and body) have reached
+// the server, as far as the connection can tell: acknowledged by the peer where the
+// system says so (Connection::FollowAcknowledgements), else handed to the connection.
 using ProgressHandler = std::function<void(uint64_t sent, uint64_t total)>;
 
 // Puts TLS over an open connection to `host` (the server or a tunnel to it); StartTls
@@ -90,9 +91,10 @@ class HttpClient {
   int MaxAuthRetries = 3;
   TlsLayer Tls = StartTls;
   // Called on the posting thread after each piece of a request is sent (the picture
-  // goes in pieces of kProgressPiece bytes, from its own buffer), from 0 again for
-  // every request of the post (after a redirect or an answered challenge). Keep it
-  // cheap: it runs between the sends.
+  // goes in pieces of kProgressPiece bytes, from its own buffer) and, where the
+  // connection tells acknowledgements, as they come, also while the reply is awaited;
+  // from 0 again for every request of the post (after a redirect or an answered
+  // challenge), never backwards within one. Keep it cheap: it runs between the sends.
   ProgressHandler OnProgress;
   static constexpr size_t kProgressPiece = 64 * 1024;
 

@@ -12,10 +12,12 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 #include "http/tls.h"
 #include "http/tls_module.h"
+#include "http/tls_share.h"
 
 namespace kadrix::http {
 namespace {
@@ -35,6 +37,8 @@ struct SslFree {
 struct TransportState {
   Connection* transport = nullptr;
   std::exception_ptr error;
+  CiphertextShare share;
+  uint64_t plainEnd = 0;  // the plaintext that the records being written carry, up to here
 };
 
 int TransportWrite(BIO* bio, const char* data, int size) {
@@ -43,6 +47,7 @@ int TransportWrite(BIO* bio, const char* data, int size) {
   if (size <= 0) return 0;
   if (state->error) return -1;
   try {
+    state->share.CipherGiven(static_cast<uint64_t>(size), state->plainEnd);
     state->transport->Send(data, static_cast<size_t>(size));
     return size;
   } catch (...) {
@@ -172,7 +177,9 @@ class TlsConnection : public Connection {
 
   ~TlsConnection() override {
     // A polite close_notify when the connection is sound; the transport's failure
-    // here is of no interest any more.
+    // here is of no interest any more, and so is what it tells of acknowledgements
+    // (whoever followed them may be gone).
+    transport_->FollowAcknowledgements({});
     if (ssl_ && handshaken_ && !state_.error) SSL_shutdown(ssl_.get());
     ERR_clear_error();
   }
@@ -225,14 +232,23 @@ class TlsConnection : public Connection {
   void Send(const void* data, size_t size) override {
     // Record by record, straight from the caller's buffer.
     auto p = static_cast<const uint8_t*>(data);
+    plainGiven_ += size;
     while (size > 0) {
       const int piece = static_cast<int>(std::min(size, kRecordBytes));
       ERR_clear_error();
+      state_.plainEnd = plainGiven_ - size + static_cast<uint64_t>(piece);
       const int n = SSL_write(ssl_.get(), p, piece);
       if (n <= 0) Broken(n, "sending");
       p += n;
       size -= static_cast<size_t>(n);
     }
+  }
+
+  bool FollowAcknowledgements(std::function<void(uint64_t)> unacknowledged) override {
+    return transport_->FollowAcknowledgements(
+        [this, follow = std::move(unacknowledged)](uint64_t cipher) {
+          follow(state_.share.PlainUnacknowledged(cipher, plainGiven_));
+        });
   }
 
   size_t Receive(void* data, size_t size) override {
@@ -278,6 +294,7 @@ class TlsConnection : public Connection {
   TransportState state_;
   std::unique_ptr<SSL, SslFree> ssl_;
   bool handshaken_ = false;
+  uint64_t plainGiven_ = 0;  // plaintext bytes given to Send
 };
 
 }  // namespace

@@ -11,6 +11,12 @@
 // clang-format on
 
 #define SECURITY_WIN32
+// dwUrlRetrievalTimeout of CERT_CHAIN_PARA.
+#define CERT_CHAIN_PARA_HAS_EXTRA_FIELDS
+// SCH_CREDENTIALS and TLS_PARAMETERS (they name UNICODE_STRING).
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+// subauth.h first
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
@@ -19,11 +25,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "http/schannel_settings.h"
 #include "http/tls.h"
+#include "http/tls_share.h"
 
 namespace kadrix::http {
 namespace {
@@ -229,6 +238,7 @@ class SchannelConnection : public Connection {
   // the caller's bytes are not ours to change) and goes out in one transport send.
   void Send(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
+    plainGiven_ += size;
     while (size > 0) {
       const size_t chunk = std::min<size_t>(size, sizes_.cbMaximumMessage);
       char* base = record_.data();
@@ -244,10 +254,19 @@ class SchannelConnection : public Connection {
       if (status != SEC_E_OK) Fail("cannot encrypt a record: " + StatusText(status));
       // The record is header, data and trailer, back to back; the trailer may be
       // shorter than its maximum.
-      transport_->Send(base, buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
+      const size_t record = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
+      share_.CipherGiven(record, plainGiven_ - size + chunk);
+      transport_->Send(base, record);
       p += chunk;
       size -= chunk;
     }
+  }
+
+  bool FollowAcknowledgements(std::function<void(uint64_t)> unacknowledged) override {
+    return transport_->FollowAcknowledgements(
+        [this, follow = std::move(unacknowledged)](uint64_t cipher) {
+          follow(share_.PlainUnacknowledged(cipher, plainGiven_));
+        });
   }
 
   size_t Receive(void* data, size_t size) override {
@@ -272,22 +291,28 @@ class SchannelConnection : public Connection {
     throw SocketError(reason);
   }
 
+  // SCH_CREDENTIALS first: the only way to TLS 1.3 (Windows 11, Server 2022). Systems
+  // that refuse it get SCHANNEL_CRED, with TLS 1.3 where they take it there, else TLS
+  // 1.2 alone.
   void AcquireCredentials() {
-    SCHANNEL_CRED cred{};
-    cred.dwVersion = SCHANNEL_CRED_VERSION;
-    cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
-    cred.dwFlags =
-        SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
     TimeStamp expiry;
-    SECURITY_STATUS status =
-        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                  nullptr, &cred, nullptr, nullptr, &cred_, &expiry);
+    auto acquire = [&](void* data) {
+      return AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
+                                       SECPKG_CRED_OUTBOUND, nullptr, data, nullptr, nullptr,
+                                       &cred_, &expiry);
+    };
+    SCH_CREDENTIALS modern;
+    TLS_PARAMETERS tls;
+    PrepareCredentials(modern, tls);
+    SECURITY_STATUS status = acquire(&modern);
     if (status != SEC_E_OK) {
-      // Systems whose SChannel takes no TLS 1.3 through this structure: TLS 1.2 alone.
-      cred.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-      status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                         SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,
-                                         &cred_, &expiry);
+      SCHANNEL_CRED legacy;
+      PrepareLegacyCredentials(legacy, kClientProtocols);
+      status = acquire(&legacy);
+      if (status != SEC_E_OK) {
+        PrepareLegacyCredentials(legacy, SP_PROT_TLS1_2_CLIENT);
+        status = acquire(&legacy);
+      }
     }
     if (status != SEC_E_OK) Fail("cannot set up TLS: " + StatusText(status));
     haveCred_ = true;
@@ -300,7 +325,10 @@ class SchannelConnection : public Connection {
     const unsigned long n = token.cbBuffer;
     token.pvBuffer = nullptr;
     token.cbBuffer = 0;
-    if (n > 0) transport_->Send(owned.get(), n);
+    if (n > 0) {
+      share_.CipherGiven(n, plainGiven_);
+      transport_->Send(owned.get(), n);
+    }
   }
 
   // Reads more handshake bytes into in_; throws when the server closes or when the
@@ -423,9 +451,9 @@ class SchannelConnection : public Connection {
 
   // The server's certificate: a chain to a trusted root, valid for server
   // authentication, with no error at all; then the host name by the SSL policy, or
-  // an IP literal against the certificate's IP addresses. No step fetches anything
-  // from the network, so none of them waits: revocation is not checked and missing
-  // issuers are not downloaded.
+  // an IP literal against the certificate's IP addresses. An issuer that the server
+  // left out is fetched from its AIA address, as every Windows program does, each
+  // fetch bounded (PrepareServerChain); revocation is not checked.
   void VerifyServer() {
     PCCERT_CONTEXT raw = nullptr;
     if (QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &raw) != SEC_E_OK ||
@@ -435,14 +463,11 @@ class SchannelConnection : public Connection {
 
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
     LPSTR usages[] = {serverAuth};
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+    CERT_CHAIN_PARA para;
+    const DWORD flags = PrepareServerChain(para, usages);
     PCCERT_CHAIN_CONTEXT rawChain = nullptr;
-    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, cert->hCertStore, &para,
-                                 CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &rawChain) ||
+    if (!CertGetCertificateChain(nullptr, cert.get(), nullptr, cert->hCertStore, &para, flags,
+                                 nullptr, &rawChain) ||
         !rawChain)
       Fail("cannot build the certificate chain (" + Hex(GetLastError()) + ")");
     std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree> chain(rawChain);
@@ -544,6 +569,8 @@ class SchannelConnection : public Connection {
   }
 
   std::unique_ptr<Connection> transport_;
+  CiphertextShare share_;    // maps the transport's acknowledgements onto our plaintext
+  uint64_t plainGiven_ = 0;  // plaintext bytes given to Send
   std::string host_;
   std::vector<unsigned char> ip_;
   CredHandle cred_;

@@ -83,7 +83,9 @@ class Desktop {
   virtual void SetClipboardText(const std::u16string& text) = 0;
 
   // Opens `link` in the user's default browser, maximised where the system can.
-  // Never through a shell. The result is not looked at.
+  // Never through a shell. Throws PlatformError where the system says at once that no
+  // browser could be started (Windows: ShellExecuteW's result of 32 or less); what the
+  // browser does later is not looked at.
   virtual void OpenLink(const std::u16string& link) = 0;
 
   // A modal message box owned by the capture window: caption "Ошибка", error icon,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,19 @@ class Connection {
   // Receives up to `size` bytes; returns 0 when the peer has closed the connection.
   // Throws SocketError, also when no byte came within the inactivity limit.
   virtual size_t Receive(void* data, size_t size) = 0;
+
+  // Follows the peer's acknowledgements of what this connection sends. From now on,
+  // `unacknowledged` is called on the thread that sends, with the number of bytes
+  // given to Send so far (those of a Send still under way included) that the peer has
+  // not acknowledged yet: after each piece that Send hands to the system, and about
+  // every kAcknowledgementPoll while Send or Receive waits and some are still
+  // unacknowledged. Returns false, and never calls it, where the system cannot tell;
+  // by default. An empty function stops the following.
+  virtual bool FollowAcknowledgements(std::function<void(uint64_t unacknowledged)> unacknowledged) {
+    (void)unacknowledged;
+    return false;
+  }
+  static constexpr std::chrono::milliseconds kAcknowledgementPoll{50};
 };
 
 class Network {

@@ -26,9 +26,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,10 @@ class FakeNetwork : public Network {
   std::vector<std::string> Requests;       // every request's bytes, in order
   std::vector<size_t> RequestConnection;   // for each request, its index in Connects
   std::vector<const void*> SendPointers;   // the data pointer of every Send, in order
+  // Where set, connections tell acknowledgements (Connection::FollowAcknowledgements):
+  // after each Send the last AckLag bytes given are unacknowledged; the first Receive
+  // after a request tells half of that, then none, before the reply comes.
+  std::optional<uint64_t> AckLag;
 
   std::unique_ptr<Connection> Connect(const std::string& host, uint16_t port) override {
     ThrowIfAborted();
@@ -150,9 +156,21 @@ class FakeNetwork : public Network {
         requestPending_ = true;
       }
       net_.Requests.back().append(static_cast<const char*>(data), size);
+      given_ += size;
+      if (follow_) follow_(std::min(*net_.AckLag, given_));
+    }
+
+    bool FollowAcknowledgements(std::function<void(uint64_t)> unacknowledged) override {
+      if (!net_.AckLag) return false;
+      follow_ = std::move(unacknowledged);
+      return true;
     }
 
     size_t Receive(void* data, size_t size) override {
+      if (sending_ && follow_) {
+        follow_(std::min(*net_.AckLag / 2, given_));
+        follow_(0);
+      }
       sending_ = false;
       while (true) {
         net_.ThrowIfAborted();
@@ -203,6 +221,8 @@ class FakeNetwork : public Network {
     std::string pending_;
     size_t pos_ = 0;
     bool requestPending_ = false;   // a request came since the last reply was taken
+    uint64_t given_ = 0;
+    std::function<void(uint64_t)> follow_;
   };
 };
 

@@ -6,11 +6,13 @@
 #include "platform/socket.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "platform/socket_bounds.h"
@@ -65,18 +68,24 @@ class Cancel {
 };
 
 // Waits until `fd` is ready for `events` or `deadline` passes (false), restarting
-// after signals. Throws SocketError("cancelled") when the network is cancelled.
-bool WaitFor(const Cancel& cancel, int fd, short events, SocketClock::time_point deadline) {
+// after signals. Throws SocketError("cancelled") when the network is cancelled. While
+// `tick` is given, it is called every Connection::kAcknowledgementPoll of the wait for
+// as long as it answers true.
+bool WaitFor(const Cancel& cancel, int fd, short events, SocketClock::time_point deadline,
+             const std::function<bool()>& tick = {}) {
+  bool ticking = static_cast<bool>(tick);
   while (true) {
     cancel.ThrowIfAborted();
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SocketClock::now()).count();
     if (left < 0) left = 0;
+    if (ticking) left = std::min<decltype(left)>(left, Connection::kAcknowledgementPoll.count());
     pollfd p[2] = {{fd, events, 0}, {cancel.Fd(), POLLIN, 0}};
     int r = ::poll(p, 2, static_cast<int>(std::min<decltype(left)>(left, 1 << 30)));
     if (r < 0 && errno != EINTR) throw SocketError("poll failed: " + Describe(errno));
     cancel.ThrowIfAborted();
     if (r > 0 && p[0].revents != 0) return true;
     if (r == 0 && SocketClock::now() >= deadline) return false;
+    if (ticking) ticking = tick();
   }
 }
 
@@ -91,6 +100,7 @@ class PosixConnection : public Connection {
 
   void Send(const void* data, size_t size) override {
     auto p = static_cast<const char*>(data);
+    given_ += size;
     while (size > 0) {
       cancel_->ThrowIfAborted();
       SocketClock::time_point deadline = bounds_.WaitDeadline(SocketClock::now(), false);
@@ -99,11 +109,14 @@ class PosixConnection : public Connection {
         bounds_.Moved(static_cast<size_t>(n), SocketClock::now());
         p += n;
         size -= static_cast<size_t>(n);
+        written_ += static_cast<uint64_t>(n);
+        Tell();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!WaitFor(*cancel_, fd_, POLLOUT, deadline)) bounds_.Expired(SocketClock::now(), false);
+        if (!WaitFor(*cancel_, fd_, POLLOUT, deadline, tick_))
+          bounds_.Expired(SocketClock::now(), false);
         continue;
       }
       throw SocketError("sending failed: " + Describe(n < 0 ? errno : EPIPE));
@@ -122,15 +135,45 @@ class PosixConnection : public Connection {
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!WaitFor(*cancel_, fd_, POLLIN, deadline)) bounds_.Expired(SocketClock::now(), true);
+        // The acknowledgements of the request go on coming while its reply is awaited.
+        const bool waitingForAcks = follow_ && Tell() > 0;
+        if (!WaitFor(*cancel_, fd_, POLLIN, deadline,
+                     waitingForAcks ? tick_ : std::function<bool()>{}))
+          bounds_.Expired(SocketClock::now(), true);
         continue;
       }
       throw SocketError("receiving failed: " + Describe(errno));
     }
   }
 
+  bool FollowAcknowledgements(std::function<void(uint64_t)> unacknowledged) override {
+    // SIOCOUTQ: the bytes in the send queue, that is not yet sent or not yet
+    // acknowledged by the peer.
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return false;
+    follow_ = std::move(unacknowledged);
+    tick_ = follow_ ? std::function<bool()>([this] { return Tell() > 0; }) : nullptr;
+    return true;
+  }
+
  private:
+  // Tells the follower how much is still unacknowledged, and returns it (0 when
+  // nobody follows or the system stops answering).
+  uint64_t Tell() {
+    if (!follow_) return 0;
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    const uint64_t unacknowledged =
+        given_ - written_ + std::min<uint64_t>(static_cast<uint64_t>(queued), written_);
+    follow_(unacknowledged);
+    return unacknowledged;
+  }
+
   int fd_;
+  uint64_t given_ = 0;    // bytes given to Send
+  uint64_t written_ = 0;  // of them, bytes the system took
+  std::function<void(uint64_t)> follow_;
+  std::function<bool()> tick_;
   TrafficBounds bounds_;
   std::shared_ptr<Cancel> cancel_;
 };

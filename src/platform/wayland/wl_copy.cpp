@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/busy_retry.h"
 #include "platform/platform.h"
 #include "platform/posix/spawn.h"
 
@@ -60,11 +61,13 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, long long deadline) {
   return true;
 }
 
-// Hands `size` bytes of `type` to wl-copy; `what` names them in the messages ("ссылку").
-void Hand(const uint8_t* data, size_t size, const char* type, const char* what) {
-  const std::string failure = std::string("Не удалось поместить ") + what + " в буфер обмена.";
+// One hand-over of `size` bytes of `type` to wl-copy, by `deadline`: false when it
+// failed (wl-copy did not get the clipboard, or could not be started for a moment).
+// Throws when there is no wl-copy at all; `what` names the data in that message.
+bool TryHand(const uint8_t* data, size_t size, const char* type, const char* what,
+             long long deadline) {
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) throw PlatformError(failure);
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
@@ -80,13 +83,11 @@ void Hand(const uint8_t* data, size_t size, const char* type, const char* what) 
   close(pipeFds[0]);
   if (rc != 0) {
     close(pipeFds[1]);
+    if (rc != ENOENT && rc != EACCES) return false;
     throw PlatformError(std::string("Не удалось поместить ") + what +
                         " в буфер обмена: нет программы wl-copy (пакет wl-clipboard).");
   }
 
-  // One deadline for the whole hand-over: a wl-copy that stops reading a large picture
-  // does not hold us up for longer than one that never exits.
-  const long long deadline = NowMs() + kWaitMs;
   fcntl(pipeFds[1], F_SETFL, fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK);
   const bool sent = WriteAll(pipeFds[1], data, size, deadline);
   close(pipeFds[1]);
@@ -97,15 +98,26 @@ void Hand(const uint8_t* data, size_t size, const char* type, const char* what) 
   for (;;) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) break;
-    if (r < 0 && errno != EINTR) throw PlatformError(failure);
+    if (r < 0 && errno != EINTR) return false;
     if (NowMs() >= deadline) {
       kill(pid, SIGTERM);
       waitpid(pid, &status, 0);
-      throw PlatformError(failure);
+      return false;
     }
     poll(nullptr, 0, 10);
   }
-  if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw PlatformError(failure);
+  return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Hands `size` bytes of `type` to wl-copy; `what` names them in the messages ("ссылку").
+// A wl-copy that does not get the clipboard is tried again (BusyRetry); one deadline
+// covers all: a wl-copy that stops reading a large picture does not hold us up for
+// longer than one that never exits.
+void Hand(const uint8_t* data, size_t size, const char* type, const char* what) {
+  const long long deadline = NowMs() + kWaitMs;
+  if (!RetryWhileBusy([&] { return TryHand(data, size, type, what, deadline); }, {},
+                      [&] { return NowMs() < deadline; }))
+    throw PlatformError(std::string("Не удалось поместить ") + what + " в буфер обмена.");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // the window and the mouse all speak physical pixels.
 #include <windows.h>
 // After windows.h:
+#include <dwmapi.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -17,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/busy_retry.h"
 #include "platform/platform.h"
 #include "platform/progress_look.h"
 #include "platform/text.h"
+#include "platform/win32/window_layout.h"
 
 namespace kadrix {
 namespace {
@@ -30,6 +34,16 @@ constexpr UINT kRunPosted = WM_APP + 1;
 
 std::wstring Wide(std::u16string_view s) {
   return std::wstring(s.begin(), s.end());
+}
+
+// Windows 11 rounds the corners of top-level windows, which would cut the frozen
+// picture's corners off at the monitors' corners. DWMWA_WINDOW_CORNER_PREFERENCE and
+// DWMWCP_DONOTROUND (dwmapi.h of Windows 11; our headers lack them). Earlier systems,
+// and Wine, do not know the attribute and refuse it, which changes nothing there.
+void KeepSquareCorners(HWND window) {
+  constexpr DWORD kWindowCornerPreference = 33;
+  constexpr int kDoNotRound = 1;
+  DwmSetWindowAttribute(window, kWindowCornerPreference, &kDoNotRound, sizeof kDoNotRound);
 }
 
 class Win32Application;
@@ -82,6 +96,9 @@ class Win32Application : public Application, public Desktop {
 
   int Run(WindowEvents& events) override {
     events_ = &events;
+    // The shell's URL handlers may be COM objects: the user-interface thread is a
+    // single-threaded apartment, without OLE1 DDE, as ShellExecuteW asks of its callers.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -91,11 +108,17 @@ class Win32Application : public Application, public Desktop {
     wc.hbrBackground = nullptr;
     wc.lpszClassName = kWindowClass;
     RegisterClassExW(&wc);
-    const TRect primary = Primary();
+    // Made where it will stay, over all monitors: a window moved across monitors of
+    // different DPI on its way would be rescaled by each WM_DPICHANGED.
+    intended_ = win32::CaptureWindowBounds(Monitors(), Primary());
     window_ = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kWindowClass, L"Form1", WS_POPUP,
-                              primary.Left, primary.Top, primary.Width(), primary.Height(), nullptr,
-                              nullptr, instance, this);
-    if (!window_) return 1;
+                              intended_.Left, intended_.Top, intended_.Width(), intended_.Height(),
+                              nullptr, nullptr, instance, this);
+    if (!window_) {
+      if (SUCCEEDED(com)) CoUninitialize();
+      return 1;
+    }
+    KeepSquareCorners(window_);
     {
       std::lock_guard<std::mutex> lock(postMutex_);
       postWindow_ = window_;
@@ -105,15 +128,17 @@ class Win32Application : public Application, public Desktop {
     Guard([&] { events.Show(); });
     if (!quit_) {
       if (bounds_) {
+        intended_ = *bounds_;
         SetWindowPos(window_, HWND_TOPMOST, bounds_->Left, bounds_->Top, bounds_->Width(),
                      bounds_->Height(), SWP_NOACTIVATE);
         ShowWindow(window_, SW_SHOWNORMAL);
       } else {
         ShowWindow(window_, SW_SHOWMAXIMIZED);
+        RECT shown;
+        if (GetWindowRect(window_, &shown))
+          intended_ = {shown.left, shown.top, shown.right, shown.bottom};
       }
-      // In the foreground, so that Escape comes to it.
-      SetForegroundWindow(window_);
-      SetFocus(window_);
+      TakeForeground();
       UpdateWindow(window_);
     }
     MSG msg;
@@ -125,6 +150,7 @@ class Win32Application : public Application, public Desktop {
     DestroyWindow(window_);
     window_ = nullptr;
     events_ = nullptr;
+    if (SUCCEEDED(com)) CoUninitialize();
     return 0;
   }
 
@@ -191,8 +217,14 @@ class Win32Application : public Application, public Desktop {
     PostMessageW(window_, WM_NULL, 0, 0);  // wake the loop
   }
 
+  // Opens the clipboard for this window; another program that holds it open for a
+  // moment is waited for (BusyRetry), one that holds it longer fails the opening.
+  bool OpenClipboardWhenFree() {
+    return RetryWhileBusy([this] { return OpenClipboard(window_) != FALSE; });
+  }
+
   void SetClipboardText(const std::u16string& text) override {
-    if (!OpenClipboard(window_)) throw PlatformError("Cannot open clipboard");
+    if (!OpenClipboardWhenFree()) throw PlatformError("Cannot open clipboard");
     EmptyClipboard();
     const size_t bytes = (text.size() + 1) * sizeof(char16_t);
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
@@ -213,7 +245,17 @@ class Win32Application : public Application, public Desktop {
     // Only web links go to the shell: anything else could name a program to run.
     if (!IsWebLink(link) || HasHiddenControls(link)) return;
     const std::wstring target = Wide(link);
-    ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED);
+    // A result of 32 or less: no browser could be started. The link is on the
+    // clipboard already and stays there; the failure goes to the caller, which tells
+    // the user as it tells every failure after the reply, and to a debugger.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(window_, L"open", target.c_str(), nullptr, nullptr, SW_SHOWMAXIMIZED));
+    if (result <= 32) {
+      const std::wstring line = L"kadrix: the link could not be opened (ShellExecuteW: " +
+                                std::to_wstring(result) + L")\n";
+      OutputDebugStringW(line.c_str());
+      throw PlatformError("Cannot open the link");
+    }
   }
 
   void ShowMessage(const std::u16string& text) override {
@@ -307,7 +349,7 @@ class Win32Application : public Application, public Desktop {
         }
       });
     }
-    if (!pngMemory || !OpenClipboard(window_)) {
+    if (!pngMemory || !OpenClipboardWhenFree()) {
       if (pngMemory) GlobalFree(pngMemory);
       if (dibMemory) GlobalFree(dibMemory);
       throw PlatformError("Cannot open clipboard");
@@ -341,6 +383,21 @@ class Win32Application : public Application, public Desktop {
   }
 
   HCURSOR CurrentCursor() const { return LoadCursorW(nullptr, busy_ ? IDC_WAIT : IDC_CROSS); }
+
+  // In the foreground, so that Escape comes to the window. Windows refuses the
+  // foreground to a process that did not receive the last input (SetForegroundWindow's
+  // documented conditions), say when the user went on typing elsewhere while Kadrix
+  // started: the window then flashes, and takes the foreground and the keyboard on the
+  // user's first click on it (Press), which gives this process the last input.
+  void TakeForeground() {
+    SetForegroundWindow(window_);
+    if (GetForegroundWindow() == window_) {
+      SetFocus(window_);
+      return;
+    }
+    FLASHWINFO flash{sizeof flash, window_, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+  }
 
   // Runs the tasks posted so far, in order. A task that opens a modal box lets the
   // box's loop deliver kRunPosted again: the tasks posted meanwhile then wait for the
@@ -401,6 +458,22 @@ class Win32Application : public Application, public Desktop {
       }
       case WM_ERASEBKGND:
         return 1;
+      case WM_ACTIVATE:
+        // However the window came to the front (a click, Alt+Tab), the keyboard is its.
+        DefWindowProcW(hwnd, message, wParam, lParam);
+        if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) {
+          SetFocus(hwnd);
+          FLASHWINFO stop{sizeof stop, hwnd, FLASHW_STOP, 0, 0};
+          FlashWindowEx(&stop);
+        }
+        return 0;
+      case WM_DPICHANGED:
+        // Over monitors of different scales the window keeps its physical bounds: the
+        // picture is in physical pixels, and the size that the system suggests would
+        // scale it.
+        SetWindowPos(hwnd, nullptr, intended_.Left, intended_.Top, intended_.Width(),
+                     intended_.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
       case WM_SETCURSOR:
         if (LOWORD(lParam) == HTCLIENT) {
           SetCursor(CurrentCursor());
@@ -441,6 +514,10 @@ class Win32Application : public Application, public Desktop {
   }
 
   LRESULT Press(HWND hwnd, TMouseButton button, int x, int y) {
+    // A click on the window gives it the foreground where Windows refused it at the
+    // start: the click is this process's input now.
+    if (GetForegroundWindow() != hwnd) SetForegroundWindow(hwnd);
+    if (GetFocus() != hwnd) SetFocus(hwnd);
     SetCapture(hwnd);  // the drag goes on where the pointer leaves the window
     if (events_ && !quit_) Guard([&] { events_->MouseDown(button, x, y); });
     return 0;
@@ -528,6 +605,7 @@ class Win32Application : public Application, public Desktop {
   bool loopEnded_ = false;                    // guarded by postMutex_
   const DibPicture* picture_ = nullptr;
   std::optional<TRect> bounds_;
+  TRect intended_;  // where the window is meant to be, physical pixels
   std::optional<TRect> frame_;
   std::optional<TRect> bar_;  // the progress bar, window coordinates
   int barFilled_ = 0;

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/win32/window_layout.h"
 
 namespace kadrix {
 
@@ -90,6 +91,20 @@ std::u16string U(const std::wstring& s) {
   return std::u16string(s.begin(), s.end());
 }
 
+// The DPI of the monitor that `window` is on (GetDpiForWindow, Windows 10 1607 and
+// later), else the system's.
+int DpiOf(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = [] {
+    HMODULE user = GetModuleHandleW(L"user32.dll");
+    return user ? reinterpret_cast<GetDpi>(
+                      reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")))
+                : nullptr;
+  }();
+  return win32::UsableDpi(getDpiForWindow && window ? getDpiForWindow(window) : 0,
+                          GetDpiForSystem());
+}
+
 std::wstring TextOf(HWND control) {
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
   text.resize(
@@ -112,9 +127,10 @@ class SettingsDialog {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = L"KadrixSettings";
     RegisterClassExW(&wc);
-    dpi_ = static_cast<int>(GetDpiForSystem());
-    font_ = CreateFontW(-MulDiv(9, dpi_, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
-                        CLEARTYPE_QUALITY, 0, L"Segoe UI");
+    // Sized for the system's DPI first; once the window is on its monitor, the layout
+    // follows that monitor's (Build), and WM_DPICHANGED when the window moves to
+    // another.
+    dpi_ = DpiOf(nullptr);
     RECT frame{0, 0, S(kWidth), S(height_)};
     const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
     AdjustWindowRect(&frame, style, FALSE);
@@ -123,6 +139,8 @@ class SettingsDialog {
                               frame.bottom - frame.top, nullptr, nullptr, instance, this);
     if (!window_) throw PlatformError("Не удалось открыть окно настроек.");
     g_settingsWindow = window_;
+    dpi_ = DpiOf(window_);
+    font_ = MakeFont();
     Build();
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
@@ -140,16 +158,42 @@ class SettingsDialog {
   }
 
  private:
-  int S(int v) const { return MulDiv(v, dpi_, 96); }
+  int S(int v) const { return win32::ScaleToDpi(v, dpi_); }
 
+  HFONT MakeFont() const {
+    return CreateFontW(-MulDiv(9, dpi_, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                       CLEARTYPE_QUALITY, 0, L"Segoe UI");
+  }
+
+  // A control laid out at 96 DPI (x, y, w, h), placed at the window's DPI.
   HWND Add(const wchar_t* cls, const std::wstring& text, DWORD style, int x, int y, int w, int h,
            int id, DWORD exStyle = 0) {
-    HWND c = CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, S(x), S(y),
-                             S(w), S(h), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+    const win32::DesignRect design{x, y, w, h};
+    const win32::DesignRect r = win32::ScaleToDpi(design, dpi_);
+    HWND c = CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | style, r.X, r.Y,
+                             r.Width, r.Height, window_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                              GetModuleHandleW(nullptr), nullptr);
     SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     if (page_) page_->push_back(c);
+    if (c) placed_.push_back({c, design});
     return c;
+  }
+
+  // The window went to a monitor of another DPI: its controls and font follow it, and
+  // the window takes the rectangle that the system suggests.
+  void DpiChanged(int dpi, const RECT& suggested) {
+    dpi_ = win32::UsableDpi(static_cast<unsigned>(dpi), 0);
+    HFONT old = font_;
+    font_ = MakeFont();
+    for (const Placed& p : placed_) {
+      const win32::DesignRect r = win32::ScaleToDpi(p.Design, dpi_);
+      SetWindowPos(p.Control, nullptr, r.X, r.Y, r.Width, r.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+      SendMessageW(p.Control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    }
+    if (old) DeleteObject(old);
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   // A labelled edit for field `f` at row y, with a note under it when the stored
@@ -222,6 +266,8 @@ class SettingsDialog {
     BuildHistory(y - 8);
     page_ = nullptr;
     SetWindowPos(tabs_, HWND_BOTTOM, S(8), S(8), S(kWidth - 16), S(y - 8), SWP_NOACTIVATE);
+    for (Placed& p : placed_)  // a change of DPI lays the tab control out at this height
+      if (p.Control == tabs_) p.Design.Height = y - 8;
     y += 8;
     Add(L"BUTTON", L"Сохранить", WS_TABSTOP | BS_DEFPUSHBUTTON, kRight - 208, y, 100, 28, IDOK);
     Add(L"BUTTON", L"Отмена", WS_TABSTOP | BS_PUSHBUTTON, kRight - 100, y, 100, 28, IDCANCEL);
@@ -489,6 +535,9 @@ class SettingsDialog {
             return 0;
         }
         break;
+      case WM_DPICHANGED:
+        self->DpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+        return 0;
       case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
@@ -505,6 +554,11 @@ class SettingsDialog {
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
   int dpi_ = 96;
+  struct Placed {
+    HWND Control;
+    win32::DesignRect Design;  // at 96 DPI
+  };
+  std::vector<Placed> placed_;
   int height_ = 560;
   std::array<HWND, kSettingsFieldCount> edit_{};
   std::array<HWND, kSettingsFieldCount> drop_{};

@@ -12,15 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/x11/x11_internal.h"
+#include "platform/busy_retry.h"
 #include "platform/posix/program_files.h"
 #include "platform/posix/spawn.h"
 #include "platform/text.h"
+#include "platform/x11/x11_internal.h"
 
 extern char** environ;
 
@@ -43,7 +46,9 @@ struct Fd {
 [[noreturn]] void Fail() { throw PlatformError("Не удалось поместить ссылку в буфер обмена."); }
 
 // Starts the holder (with `mode` as its argument, when given), hands it `data` and
-// waits for its word that it owns the clipboard.
+// waits for its word that it owns the clipboard. A holder that could not take it (or
+// could not be started for a moment) is tried again (BusyRetry), all within one
+// kHandshakeMs.
 void HandOver(std::string_view data, const char* mode);
 
 }  // namespace
@@ -61,9 +66,11 @@ void HandPictureToClipboardHolder(const std::vector<uint8_t>& png) {
 
 namespace {
 
-void HandOver(std::string_view utf8, const char* mode) {
+// One attempt of HandOver, whose handshake ends by `deadline`; false when it failed.
+bool TryHandOver(std::string_view utf8, const char* mode,
+                 std::chrono::steady_clock::time_point deadline) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail();
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   Fd ours{pair[0]}, theirs{pair[1]};
 
   posix_spawn_file_actions_t actions;
@@ -80,7 +87,7 @@ void HandOver(std::string_view utf8, const char* mode) {
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, attr.get(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) Fail();
+  if (rc != 0) return false;
   close(theirs.fd);
   theirs.fd = -1;
 
@@ -98,14 +105,24 @@ void HandOver(std::string_view utf8, const char* mode) {
   // The first process forks the holder off and exits at once.
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  if (!sent) Fail();
+  if (!sent) return false;
 
   pollfd p{ours.fd, POLLIN, 0};
   int ready;
-  do ready = poll(&p, 1, kHandshakeMs);
-  while (ready < 0 && errno == EINTR);
+  do {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ready = poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+  } while (ready < 0 && errno == EINTR);
   char answer = 0;
-  if (ready != 1 || read(ours.fd, &answer, 1) != 1 || answer != '1') Fail();
+  return ready == 1 && read(ours.fd, &answer, 1) == 1 && answer == '1';
+}
+
+void HandOver(std::string_view utf8, const char* mode) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
+  if (!RetryWhileBusy([&] { return TryHandOver(utf8, mode, deadline); }, {},
+                      [&] { return std::chrono::steady_clock::now() < deadline; }))
+    Fail();
 }
 
 }  // namespace

@@ -321,17 +321,12 @@ bar_fill() {
     od -An -v -tu1 -w3 | awk '$1 == 46 && $2 == 139 && $3 == 255 { n++ } END { print n + 0 }'
 }
 
-# A 10 MB picture to a server that reads 1 MB/s: the bar grows on the frozen desktop
-# with the busy cursor, and is gone (the picture under it restored) once the reply has
-# come. In a network namespace of its own whose send buffers are kept small: the bar
-# counts the bytes handed to the system, and loopback's default buffers would take
-# most of the picture at once.
+# A 10 MB picture to a server that reads 512 KiB/s, on loopback as the system sets it
+# up: the bar grows on the frozen desktop with the busy cursor, never ahead of what the
+# server has read by more than what its receive buffer may hold (the bar follows what
+# the server has acknowledged), and is gone (the picture under it restored) once the
+# reply has come.
 case_progress() {
-  if [ -z "${KADRIX_E2E_OWN_NET:-}" ]; then
-    KADRIX_E2E_OWN_NET=1 exec unshare -n bash "$0" progress
-  fi
-  ip link set lo up || fail "no loopback in the namespace"
-  echo "4096 16384 131072" >/proc/sys/net/ipv4/tcp_wmem || fail "cannot set the send buffers"
   setup
   local noise=$XS_DIR/noise.png
   convert -size "${W}x${H}" xc:gray +noise Random -depth 8 "$noise"
@@ -339,7 +334,9 @@ case_progress() {
   PATTERN=$noise
   xs_bg /usr/bin/python3 "$here/drip_server.py" "$XS_DIR/drip.port" "$XS_DIR/drip.log" slow
   for _ in $(seq 200); do [ -s "$XS_DIR/drip.port" ] && break; sleep 0.05; done
-  local dport cross busy fills=() f last=-1 grew=0 end
+  local dport cross busy fills=() f last=-1 grew=0 end read total judged=0
+  # What the server's receive buffer may hold, acknowledged but not yet read.
+  local margin=$((512 * 1024))
   dport=$(cat "$XS_DIR/drip.port") || fail "the drip server did not start"
   settings "SendURL = \"http://127.0.0.1:$dport/sshots/load.php\"" "ProxyServer = \"direct\""
   start_kadrix
@@ -353,7 +350,15 @@ case_progress() {
   while [ $SECONDS -le $end ] && ! xdotool search --onlyvisible --name '^Ошибка$' >/dev/null 2>&1; do
     f=$(bar_fill $bx $by $bw)
     if [ "$f" -gt 0 ]; then
-      fills+=("$f@$SECONDS")
+      # Read after the screenshot: the server cannot have had less when it was taken.
+      read -r read total <"$XS_DIR/drip.log.read" 2>/dev/null || read=0 total=0
+      fills+=("$f@$SECONDS:$read/$total")
+      # Before the server has read the request's head, its share cannot be told.
+      if [ "$total" -gt 0 ]; then
+        judged=$((judged + 1))
+        [ $((f * total)) -le $(((read + margin) * bw)) ] ||
+          fail "the bar ($f of $bw columns) runs ahead of what the server has read (done columns@seconds:read/size): ${fills[*]}"
+      fi
       [ "$f" -ge "$last" ] || fail "the bar shrank (done columns@seconds): ${fills[*]}"
       [ "$last" -ge 0 ] && [ "$f" -gt "$last" ] && grew=$((grew + 1))
       last=$f
@@ -365,7 +370,9 @@ case_progress() {
     sleep 0.3
   done
 
-  [ "$grew" -ge 2 ] || fail "the bar did not grow on screen (done columns@seconds): ${fills[*]:-nothing}"
+  [ "$grew" -ge 2 ] || fail "the bar did not grow on screen (done columns@seconds:read/size): ${fills[*]:-nothing}"
+  [ "$judged" -ge 2 ] || fail "the bar was not seen against the server's share (done columns@seconds:read/size): ${fills[*]}"
+  echo "the bar's done columns of $bw @seconds:server's read/size: ${fills[*]}"
   grep -q '^request' "$XS_DIR/drip.log" || fail "the request did not reach the server"
   # The reply (503) has come: its message is up and the bar is gone, the frozen
   # picture under it as it was.

@@ -627,9 +627,10 @@ print(fill, track, clean)
 PY
 }
 
-# A picture of about 10 MB going up at about 1 MB/s (the drip server, slow): screenshots
-# during the upload show the bar along the selection's bottom edge, its done part
-# growing, the bar's size the same; once the reply (a server error) is handled the bar
+# A picture of about 10 MB going up at 512 KiB/s (the drip server, slow), on loopback as
+# the system sets it up: screenshots during the upload show the bar along the
+# selection's bottom edge, its done part growing and never ahead of what the server
+# has read by more than its receive buffer may hold, the bar's size the same; once the reply (a server error) is handled the bar
 # has gone and the frozen picture is whole again under the message. Dialogs get the keyboard in this session
 # (as on most desktops), so that the capture windows stay under the message.
 case_progress() {
@@ -646,7 +647,8 @@ case_progress() {
   start_kadrix
   kill "$WS_BG_PID"  # from here on the frozen picture is kadrix's alone
   local x1=8 y1=8 x2=2550 y2=1430 shot=$WS_DIR/shot.rgb state fill track clean
-  local -a fills=() totals=()
+  local -a fills=() totals=() reads=()
+  local read size judged=0 margin=$((512 * 1024))  # what the server's receive buffer may hold
   drag left $x1 $y1 $x2 $y2
   local end=$((SECONDS + 120))
   until grep -q '^request' "$DRIP_LOG" 2>/dev/null; do
@@ -655,11 +657,19 @@ case_progress() {
     ws_grim_rgb 1 "$shot" || fail "grim"
     read -r fill track clean <<<"$(bar_state "$shot" 2560 $x1 $y1 $x2 $y2 "$noise.rgb")"
     [ $((fill + track)) -gt 0 ] || continue
-    fills+=("$fill") totals+=($((fill + track)))
+    # Read after the screenshot: the server cannot have had less when it was taken.
+    read -r read size <"$DRIP_LOG.read" 2>/dev/null || read=0 size=0
+    fills+=("$fill") totals+=($((fill + track))) reads+=("$read/$size")
+    # Before the server has read the request's head, its share cannot be told.
+    [ "$size" -gt 0 ] || continue
+    judged=$((judged + 1))
+    [ $((fill * size)) -le $(((read + margin) * (fill + track))) ] ||
+      fail "the bar ($fill of $((fill + track)) pixels) runs ahead of what the server has read ($read of $size)"
   done
-  echo "bar's done part on the screenshots: ${fills[*]} (of ${totals[0]:-?})"
+  echo "bar's done part on the screenshots: ${fills[*]} (of ${totals[0]:-?}); the server's read/size: ${reads[*]}"
   local i distinct=0 prev=-1
   [ ${#fills[@]} -gt 0 ] || fail "no screenshot showed the bar"
+  [ $judged -ge 2 ] || fail "the bar was not seen against the server's share: ${reads[*]}"
   for i in "${!fills[@]}"; do
     expect_eq "the bar's size on screenshot $i" "${totals[0]}" "${totals[$i]}"
     [ "${fills[$i]}" -ge "$prev" ] || fail "the bar went back: ${fills[*]}"

@@ -242,10 +242,11 @@ win_export() {
 }
 
 # Starts kadrix.exe with the message-box trace on (texts of its boxes in
-# $XS_DIR/kadrix.out) and waits for its window.
+# $XS_DIR/kadrix.out; with WIN_TRACE_DEBUGSTR=1 its debugger output too) and waits for
+# its window.
 # With --no-wait it does not wait for the window to be shown (a box comes first).
 win_run_traced() {
-  WINEDEBUG=-all,+msgbox wine "$KADRIX_EXE" >"$XS_DIR/kadrix.out" 2>&1 &
+  WINEDEBUG=-all,+msgbox${WIN_TRACE_DEBUGSTR:+,+debugstr} wine "$KADRIX_EXE" >"$XS_DIR/kadrix.out" 2>&1 &
   KADRIX_PID=$!
   XS_PIDS+=("$KADRIX_PID")
   [ "${1:-}" = --no-wait ] && return 0

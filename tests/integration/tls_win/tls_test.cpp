@@ -9,6 +9,7 @@
 #include <wincrypt.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -91,6 +92,18 @@ TEST(Tls, ExchangeOverManyRecords) {
   }
 }
 
+// A server that sends its certificate without the intermediate, as many do: the
+// intermediate comes from the address in the certificate's AIA, and the connection is
+// trusted. (Wine fetches it whatever the chain flags say; what a real Windows is asked
+// is shown by the chain settings' own test.)
+TEST(Tls, AMissingIntermediateIsFetchedFromItsAiaAddress) {
+  auto tls = Open("AIA", "localhost");
+  const std::string request = "POST /x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc";
+  tls->Send(request.data(), request.size());
+  const std::string reply = ReadAll(*tls);
+  EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+}
+
 // Every failure ends in StartTls, before the caller can send a byte, with a reason.
 TEST(Tls, RejectedPeers) {
   const struct {
@@ -105,7 +118,9 @@ TEST(Tls, RejectedPeers) {
       {"STRANGER", "localhost", "certificate not trusted"},
       {"SELF", "localhost", "certificate not trusted"},
       {"SELF", "127.0.0.1", "certificate not trusted"},
-      {"TLS11", "localhost", "TLS handshake failed"},
+      // Refused in the handshake, or (Wine, which does not apply SCH_CREDENTIALS's
+      // disabled protocols) once the version it agreed is read.
+      {"TLS11", "localhost", "TLS handshake failed|the server's TLS version is below 1.2"},
       {"PLAIN", "localhost", "the server does not speak TLS"},
       {"CLOSE", "localhost", "the server closed the connection during the TLS handshake"},
       {"DRIP", "localhost", "the TLS handshake does not end"},
@@ -116,7 +131,15 @@ TEST(Tls, RejectedPeers) {
       Open(c.peer, c.host);
       ADD_FAILURE() << "the connection was accepted";
     } catch (const SocketError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      // One of the reasons that `|` separates.
+      const std::string what = e.what(), reasons = c.reason;
+      bool found = false;
+      for (size_t at = 0; at <= reasons.size();) {
+        const size_t end = std::min(reasons.find('|', at), reasons.size());
+        found = found || what.find(reasons.substr(at, end - at)) != std::string::npos;
+        at = end + 1;
+      }
+      EXPECT_TRUE(found) << what;
     }
   }
 }

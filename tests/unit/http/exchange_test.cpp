@@ -963,6 +963,56 @@ TEST(ExchangeSend, ProgressCountsEveryRequestFromZeroToItsSize) {
       EXPECT_EQ(net.SendPointers[r * 5 + 1 + i], png.data() + i * HttpClient::kProgressPiece);
 }
 
+// Where the connection tells what the server has acknowledged, the progress follows
+// that: it stays behind what has been handed over by what is unacknowledged, goes on
+// as the acknowledgements come while the reply is awaited, never goes back, and
+// starts again from 0 for the request that follows a redirect.
+TEST(ExchangeSend, ProgressFollowsTheServersAcknowledgements) {
+  FakeNetwork net;
+  constexpr uint64_t kLag = 100000;
+  net.AckLag = kLag;
+  net.Reply(Redirect("/b", "307 Temporary Redirect")).ReplyAndClose(k200);
+  HttpClient client(net);
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+  std::vector<size_t> sendsAtReport;
+  client.OnProgress = [&](uint64_t sent, uint64_t total) {
+    reports.emplace_back(sent, total);
+    sendsAtReport.push_back(net.SendPointers.size());
+  };
+  std::vector<uint8_t> png(4 * HttpClient::kProgressPiece, 0xAB);
+  const RequestBody form = MakeScreenshotForm(png, kBoundary);
+  EXPECT_EQ(client.Post(u"http://up.example/a", form).StatusCode, 200);
+
+  ASSERT_EQ(net.Requests.size(), 2u);
+  const uint64_t total = net.Requests[0].size();
+  // Each request: 0, then what is acknowledged as each piece goes (handed over less
+  // kLag), then half the lag and the whole once the reply is awaited.
+  std::vector<uint64_t> expected = {0};
+  uint64_t given = 0;
+  for (const size_t piece :
+       {size_t(net.Requests[0].size() - form.Content.size() - form.Tail.size()),
+        HttpClient::kProgressPiece, HttpClient::kProgressPiece, HttpClient::kProgressPiece,
+        HttpClient::kProgressPiece, form.Tail.size()}) {
+    given += piece;
+    if (given > kLag) expected.push_back(given - kLag);
+  }
+  expected.push_back(total - kLag / 2);
+  expected.push_back(total);
+  for (size_t r = 0; r < 2; ++r) {
+    SCOPED_TRACE(r);
+    std::vector<uint64_t> sent;
+    for (size_t i = r * expected.size(); i < (r + 1) * expected.size() && i < reports.size(); ++i) {
+      sent.push_back(reports[i].first);
+      EXPECT_EQ(reports[i].second, total);
+    }
+    EXPECT_EQ(sent, expected);
+  }
+  ASSERT_EQ(reports.size(), 2 * expected.size());
+  // The last two of each request come after its last Send: while the reply is awaited.
+  EXPECT_EQ(sendsAtReport[expected.size() - 2], 6u);
+  EXPECT_EQ(sendsAtReport[expected.size() - 1], 6u);
+}
+
 // A cancel from another thread ends a post that waits for the server, and every
 // later one.
 TEST(ExchangeCancel, AbortEndsAWaitingPostAndEveryLaterOne) {

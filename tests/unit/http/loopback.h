@@ -101,6 +101,15 @@ class Peer {
     }
     return true;
   }
+  // The size of the system's receive buffer of this connection now (it may grow as
+  // the system tunes it), 0 when it cannot tell.
+  size_t ReceiveBuffer() const {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length) != 0)
+      return 0;
+    return size > 0 ? static_cast<size_t>(size) : 0;
+  }
   void Close() {
     if (s_ != kNoSocket) CloseRaw(s_);
     s_ = kNoSocket;
@@ -157,6 +166,15 @@ class Listener {
               static_cast<long>(limit.count() % 1000 * 1000)};
     if (::select(static_cast<int>(s_ + 1), &set, nullptr, nullptr, &t) <= 0) return Peer();
     return Peer(::accept(s_, nullptr, nullptr));
+  }
+  // The size of the system's receive buffer of this connection now (it may grow as
+  // the system tunes it), 0 when it cannot tell.
+  size_t ReceiveBuffer() const {
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (::getsockopt(s_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&size), &length) != 0)
+      return 0;
+    return size > 0 ? static_cast<size_t>(size) : 0;
   }
   void Close() {
     if (s_ != kNoSocket) CloseRaw(s_);

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -180,6 +182,87 @@ TEST(SystemNetwork, PostsAScreenshotToALoopbackServer) {
   ASSERT_NE(end, std::string::npos);
   EXPECT_EQ(received.substr(end + 4), form.Head + std::string(png.begin(), png.end()) + form.Tail);
   EXPECT_NE(received.find("\r\nContent-Length: 300151\r\n"), std::string::npos);
+}
+
+// What a connection tells of its peer's acknowledgements against a server that reads
+// at its own pace, on loopback as the system sets it up: never more acknowledged than
+// the server has read and its receive buffer holds, and it goes on while the reply is
+// awaited, until everything is acknowledged. Windows tells it only from 10 1703 on
+// (SIO_TCP_INFO); Wine does not, and the connection then says it cannot.
+TEST(SystemNetwork, AcknowledgementsStayWithinWhatTheServerHasTaken) {
+  constexpr size_t kTotal = 4 << 20;
+  Listener l;
+  std::atomic<uint64_t> read{0}, buffered{0};
+  std::atomic<bool> follows{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool allAcknowledged = false;
+  std::thread server([&] {
+    Peer c = l.Accept();
+    std::string got;
+    while (got.size() < kTotal) {
+      buffered = std::max<uint64_t>(buffered, c.ReceiveBuffer());
+      std::string piece;
+      if (!c.Receive(piece)) return;
+      got += piece;
+      read = got.size();
+      std::this_thread::sleep_for(2ms);  // about 30 MB/s at most
+    }
+    // The reply only once the client has seen everything acknowledged, so that it
+    // must have been told while it waited for the reply.
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, follows ? 10s : 0s, [&] { return allAcknowledged; });
+    lock.unlock();
+    c.Send("ok");
+  });
+
+  auto net = MakeSystemNetwork(10);
+  auto conn = net->Connect("127.0.0.1", l.Port());
+  std::vector<uint64_t> told;
+  std::string outOfBounds;
+  bool sendReturned = false;
+  size_t toldBeforeReceive = 0;
+  follows = conn->FollowAcknowledgements([&](uint64_t unacknowledged) {
+    told.push_back(unacknowledged);
+    const uint64_t acknowledged = kTotal - std::min<uint64_t>(unacknowledged, kTotal);
+    // Read after the figure came: the server cannot have less by then.
+    const uint64_t limit = read.load() + buffered.load() + 65536;
+    if (acknowledged > limit && outOfBounds.empty())
+      outOfBounds = std::to_string(acknowledged) + " acknowledged, the server has taken at most " +
+                    std::to_string(limit);
+    if (sendReturned && unacknowledged == 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      allAcknowledged = true;
+      changed.notify_all();
+    }
+  });
+#ifndef _WIN32
+  EXPECT_TRUE(follows) << "SIOCOUTQ refused";
+#endif
+  const std::string payload(kTotal, 'p');
+  conn->Send(payload.data(), payload.size());
+  sendReturned = true;
+  toldBeforeReceive = told.size();
+  std::string reply(2, '\0');
+  size_t have = 0;
+  while (have < reply.size()) {
+    const size_t n = conn->Receive(reply.data() + have, reply.size() - have);
+    ASSERT_GT(n, 0u);
+    have += n;
+  }
+  server.join();
+  EXPECT_EQ(reply, "ok");
+  if (!follows) {
+    EXPECT_TRUE(told.empty());
+    return;
+  }
+  EXPECT_EQ(outOfBounds, "");
+  ASSERT_FALSE(told.empty());
+  EXPECT_GT(told.front(), 0u) << "everything acknowledged at once";
+  EXPECT_TRUE(allAcknowledged);
+  EXPECT_GT(told.size(), toldBeforeReceive) << "nothing told while the reply was awaited";
+  EXPECT_EQ(told.back(), 0u);
+  for (size_t i = 1; i < told.size(); ++i) ASSERT_LE(told[i], told[i - 1]) << "at " << i;
 }
 
 TEST(SystemNetwork, PostToASilentServerEndsAfterTheLimit) {

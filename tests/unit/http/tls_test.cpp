@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -249,6 +251,50 @@ TEST(Tls, ACloseEndsTheStreamWithOrWithoutCloseNotify) {
     while (size_t n = tls->Receive(buf, sizeof buf)) got.append(buf, n);
     EXPECT_EQ(got, "bye");
   }
+}
+
+// Through TLS the acknowledgements come in the caller's bytes: never more than it
+// gave, shrinking as the server reads, and none left once it has read everything.
+TEST(Tls, AcknowledgementsAreToldInPlaintextBytes) {
+  TestPki();
+  constexpr size_t kTotal = 2 << 20;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool allAcknowledged = false;
+  Server server([&](SSL* ssl) {
+    std::string got;
+    ReadAll(ssl, got, kTotal);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return allAcknowledged; });
+    SSL_write(ssl, "ok", 2);
+  });
+  auto net = MakeSystemNetwork(10);
+  auto tls = StartTls(net->Connect("127.0.0.1", server.Port()), "127.0.0.1");
+  std::vector<uint64_t> told;
+  bool sent = false;
+  ASSERT_TRUE(tls->FollowAcknowledgements([&](uint64_t unacknowledged) {
+    told.push_back(unacknowledged);
+    if (sent && unacknowledged == 0) {
+      std::lock_guard<std::mutex> lock(mutex);
+      allAcknowledged = true;
+      changed.notify_all();
+    }
+  }));
+  const std::string payload(kTotal, 'p');
+  tls->Send(payload.data(), payload.size());
+  sent = true;
+  char reply[2];
+  size_t have = 0;
+  while (have < sizeof reply) {
+    const size_t n = tls->Receive(reply + have, sizeof reply - have);
+    ASSERT_GT(n, 0u);
+    have += n;
+  }
+  EXPECT_EQ(std::string(reply, 2), "ok");
+  EXPECT_TRUE(allAcknowledged);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), 0u);
+  for (uint64_t u : told) ASSERT_LE(u, kTotal);
 }
 
 }  // namespace

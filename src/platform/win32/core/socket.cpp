@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/socket_bounds.h"
@@ -45,6 +47,31 @@ std::string ErrorText(int code) {
       return "error " + std::to_string(code);
   }
 }
+
+// TCP_INFO_v0 and SIO_TCP_INFO of mstcpip.h (Windows 10 1703 and later), declared
+// here because the headers offer them only to programs that require that version.
+struct TcpInfoV0 {
+  int State;  // TCPSTATE
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
 
 // The cancel flag of a network and a manual-reset event set on cancel; every wait
 // waits on it beside its socket's event.
@@ -93,13 +120,18 @@ class EventSocket {
   SOCKET Get() const { return socket_; }
 
   // Waits until the socket's state changes (or `deadline`: false). Throws
-  // SocketError("cancelled") when the network is cancelled.
-  bool Wait(const Cancel& cancel, SocketClock::time_point deadline) {
+  // SocketError("cancelled") when the network is cancelled. While `tick` is given, it
+  // is called every Connection::kAcknowledgementPoll of the wait for as long as it
+  // answers true.
+  bool Wait(const Cancel& cancel, SocketClock::time_point deadline,
+            const std::function<bool()>& tick = {}) {
+    bool ticking = static_cast<bool>(tick);
     while (true) {
       cancel.ThrowIfAborted();
       auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - SocketClock::now()).count();
       if (left < 0) left = 0;
+      if (ticking) left = std::min<decltype(left)>(left, Connection::kAcknowledgementPoll.count());
       WSAEVENT events[2] = {event_, cancel.Event()};
       DWORD r = WSAWaitForMultipleEvents(
           2, events, FALSE, static_cast<DWORD>(std::min<decltype(left)>(left, 1 << 30)), FALSE);
@@ -113,6 +145,7 @@ class EventSocket {
       }
       if (r == WSA_WAIT_TIMEOUT) {
         if (SocketClock::now() >= deadline) return false;
+        if (ticking) ticking = tick();
         continue;
       }
       if (r == WSA_WAIT_EVENT_0 + 1) continue;  // the cancel: seen at the loop's top
@@ -144,6 +177,7 @@ class WinsockConnection : public Connection {
 
   void Send(const void* data, size_t size) override {
     const char* p = static_cast<const char*>(data);
+    given_ += size;
     while (size > 0) {
       cancel_->ThrowIfAborted();
       SocketClock::time_point deadline = bounds_.WaitDeadline(SocketClock::now(), false);
@@ -152,12 +186,13 @@ class WinsockConnection : public Connection {
       if (n == SOCKET_ERROR) {
         int code = WSAGetLastError();
         if (code != WSAEWOULDBLOCK) throw SocketError("send failed: " + ErrorText(code));
-        if (!socket_->Wait(*cancel_, deadline)) bounds_.Expired(SocketClock::now(), false);
+        if (!socket_->Wait(*cancel_, deadline, tick_)) bounds_.Expired(SocketClock::now(), false);
         continue;
       }
       bounds_.Moved(static_cast<size_t>(n), SocketClock::now());
       p += n;
       size -= static_cast<size_t>(n);
+      Tell();
     }
     bounds_.RequestSent(SocketClock::now());
   }
@@ -175,11 +210,59 @@ class WinsockConnection : public Connection {
       }
       int code = WSAGetLastError();
       if (code != WSAEWOULDBLOCK) throw SocketError("receive failed: " + ErrorText(code));
-      if (!socket_->Wait(*cancel_, deadline)) bounds_.Expired(SocketClock::now(), true);
+      // The acknowledgements of the request go on coming while its reply is awaited.
+      const bool waitingForAcks = follow_ && Tell() > 0;
+      if (!socket_->Wait(*cancel_, deadline, waitingForAcks ? tick_ : std::function<bool()>{}))
+        bounds_.Expired(SocketClock::now(), true);
     }
   }
 
+  // Where the system has SIO_TCP_INFO (Windows 10 1703 and later), the bytes that
+  // the peer has acknowledged are those sent less those in flight and those sent
+  // again. Elsewhere (older systems, Wine, which answer WSAEOPNOTSUPP) nobody can
+  // tell: the caller counts what it handed over.
+  bool FollowAcknowledgements(std::function<void(uint64_t)> unacknowledged) override {
+    if (!Acknowledged()) {
+      static std::once_flag told;
+      std::call_once(told, [] {
+        OutputDebugStringA(
+            "kadrix: the system does not tell what the peer has acknowledged (SIO_TCP_INFO); "
+            "progress counts the bytes handed to it\n");
+      });
+      return false;
+    }
+    follow_ = std::move(unacknowledged);
+    tick_ = follow_ ? std::function<bool()>([this] { return Tell() > 0; }) : nullptr;
+    return true;
+  }
+
  private:
+  std::optional<uint64_t> Acknowledged() const {
+    DWORD version = 0;
+    TcpInfoV0 info{};
+    DWORD returned = 0;
+    if (WSAIoctl(socket_->Get(), kSioTcpInfo, &version, sizeof version, &info, sizeof info,
+                 &returned, nullptr, nullptr) != 0 ||
+        returned < sizeof info)
+      return std::nullopt;
+    const uint64_t unconfirmed = uint64_t{info.BytesInFlight} + info.BytesRetrans;
+    return info.BytesOut > unconfirmed ? info.BytesOut - unconfirmed : 0;
+  }
+
+  // Tells the follower how much is still unacknowledged, and returns it (0 when
+  // nobody follows or the system stops answering).
+  uint64_t Tell() {
+    if (!follow_) return 0;
+    const std::optional<uint64_t> acknowledged = Acknowledged();
+    if (!acknowledged) return 0;
+    const uint64_t unacknowledged = given_ - std::min(*acknowledged, given_);
+    follow_(unacknowledged);
+    return unacknowledged;
+  }
+
+  uint64_t given_ = 0;  // bytes given to Send
+  std::function<void(uint64_t)> follow_;
+  std::function<bool()> tick_;
   std::unique_ptr<EventSocket> socket_;
   TrafficBounds bounds_;
   std::shared_ptr<Cancel> cancel_;
