@@ -129,6 +129,7 @@ upload() {
 }
 
 # Apache with mod_php, as installed, its server named (the link's host comes from it).
+! curl -s -o /dev/null http://127.0.0.1:80/ || fail "something already listens on port 80"
 echo "ServerName shots.test" >/etc/apache2/conf-enabled/kadrix-test-name.conf
 apache2ctl configtest 2>&1 | grep -q 'Syntax OK' || fail "apache: $(apache2ctl configtest 2>&1)"
 apache2ctl start
