@@ -1,7 +1,7 @@
 <?php
 // Removes the pictures older than KADRIX_MAX_AGE_DAYS days (0: none) from the store
-// KADRIX_STORE_DIR, and the temporary files that an upload killed midway left for more
-// than an hour. The settings are read as load.php reads them: the environment, else
+// KADRIX_STORE_DIR with their token files (.NAME.del, never older than their picture),
+// and the temporary files that an upload killed midway left for more than an hour. The settings are read as load.php reads them: the environment, else
 // config.php beside this file. Run daily by kadrix-server-cleanup.timer, as the web
 // server's user. Where several servers share one store, it runs on one of them.
 declare(strict_types=1);
@@ -44,7 +44,7 @@ $pictureAge = (int)$days * 86400;
 $removed = 0;
 $failed = 0;
 while (($name = readdir($dir)) !== false) {
-    $picture = preg_match('/^[0-9a-f]{32}\.png$/', $name) === 1;
+    $picture = preg_match('/^([0-9a-f]{32}\.png|\.[0-9a-f]{32}\.del)$/', $name) === 1;
     $temporary = strncmp($name, '.upload-', 8) === 0;
     if (!$picture && !$temporary) {
         continue;

@@ -8,6 +8,9 @@ return [
     // The links' start. Unset, it is http(s)://SERVER_NAME[:port]/kadrix/pics/ (the
     // server's own name: ServerName on Apache, the first server_name on nginx).
     // 'KADRIX_BASE_URL' => 'https://shots.example.org/kadrix/pics/',
+    // The deletion addresses' start (this script as clients reach it). Unset, it is
+    // /kadrix/load.php under the origin of KADRIX_BASE_URL, else under the server's name.
+    // 'KADRIX_DELETE_URL' => 'https://shots.example.org/kadrix/load.php',
     // Largest picture, in bytes (the web server's configuration lets 24 MiB through).
     // 'KADRIX_MAX_BYTES' => '20971520',
     // Free space the store's file system keeps; uploads that would leave less get 507.

@@ -1,10 +1,14 @@
 <?php
 // Kadrix upload endpoint: takes one PNG in the form field "pic", stores it under a
 // random name and answers with an XML declaration (version 1.0, encoding utf-8) and
-//   <picture link="https://example.org/pics/0123...cdef.png"/>
+//   <picture link="https://example.org/pics/0123...cdef.png"
+//            delete="https://example.org/sshots/load.php?delete=0123...cdef-4567...89ab"/>
+// The deletion address shows the picture (GET) and removes it (POST); the store keeps
+// only a hash of its token, in the hidden file .NAME.del beside NAME.png.
 // Settings (environment, Apache SetEnv, nginx fastcgi_param, or config.php beside this
 // file returning an array; the environment wins): KADRIX_STORE_DIR, KADRIX_BASE_URL,
-// KADRIX_MAX_BYTES, KADRIX_RESERVE_BYTES, KADRIX_TRUSTED_PROXY. See ../README.md.
+// KADRIX_MAX_BYTES, KADRIX_RESERVE_BYTES, KADRIX_TRUSTED_PROXY, KADRIX_DELETE_URL.
+// See ../README.md.
 //
 // Every refusal is a status with one line of plain text that names nothing of the
 // server; the details go to the error log. Nothing is ever left in the store but whole,
@@ -48,7 +52,8 @@ function kadrix_setting(string $name): ?string
     return null;
 }
 
-function kadrix_fail(int $status, string $text): void
+// One line of plain text with $status, and the end of the script.
+function kadrix_say(int $status, string $text): void
 {
     http_response_code($status);
     header('Content-Type: text/plain; charset=utf-8');
@@ -56,6 +61,12 @@ function kadrix_fail(int $status, string $text): void
     header('X-Content-Type-Options: nosniff');
     echo $text, "\n";
     exit;
+}
+
+// A refusal: its status and one line.
+function kadrix_fail(int $status, string $text): void
+{
+    kadrix_say($status, $text);
 }
 
 function kadrix_misconfigured(string $why): void
@@ -396,9 +407,63 @@ function kadrix_check_space(string $dir, int $size, int $reserve): void
     }
 }
 
+// Writes $data to a new file that must not exist yet, flushed to disk, mode 0640.
+// False, with nothing left behind, when it cannot; null when the name is taken.
+function kadrix_write_new(string $path, string $data): ?bool
+{
+    $out = @fopen($path, 'xb');
+    if ($out === false) {
+        clearstatcache();
+        return file_exists($path) ? null : false;
+    }
+    $written = @fwrite($out, $data) === strlen($data) && fflush($out)
+        && (!function_exists('fsync') || @fsync($out));
+    $written = fclose($out) && $written && @chmod($path, 0640);
+    if (!$written) {
+        @unlink($path);
+    }
+    return $written;
+}
+
+// The refusal when a file of the store could not be written: 507 when the disk is
+// full (ENOSPC or EDQUOT, as PHP words a failed write, or no room left by now). The
+// files in $remove go after the free space is measured.
+function kadrix_store_failed(string $dir, string $path, int $size, array $remove): void
+{
+    $why = error_get_last()['message'] ?? '';
+    $free = @disk_free_space($dir);
+    foreach ($remove as $file) {
+        @unlink($file);
+    }
+    error_log('kadrix: cannot write ' . $path . ' (' . $why . ')');
+    if (preg_match('/errno=(28|122)\b/', $why) || ($free !== false && $free < $size)) {
+        kadrix_fail(507, 'not enough free space on the server');
+    }
+    kadrix_fail(500, 'picture could not be stored');
+}
+
+// The file beside picture NAME.png that holds the hash of its deletion token: hidden,
+// and not a picture's name, so that no web server serves or lists it.
+function kadrix_token_path(string $dir, string $name): string
+{
+    return $dir . '/.' . $name . '.del';
+}
+
+// What the token file holds: the SHA-256 of the token, in hex, and a newline.
+function kadrix_token_record(string $token): string
+{
+    return hash('sha256', $token) . "\n";
+}
+
 // Copies the upload into the store under a hidden temporary name, then gives it its
-// final name; on any failure nothing stays behind. Returns the final name.
-function kadrix_store(string $from, int $size, string $dir): string
+// final name, NAME.png, with the hash of $token in its token file; on any failure
+// nothing stays behind. Returns NAME (32 hex digits).
+//
+// The token file is written (exclusively, flushed) before the picture gets its name:
+// a picture that anyone can see always has its token. It is also never older than its
+// picture, so a cleanup that removes both by age in one pass never leaves a picture
+// without its token.
+function kadrix_store(string $from, int $size, string $dir, string $token): string
 {
     $temp = $dir . '/' . KADRIX_TEMP_PREFIX . bin2hex(random_bytes(12)) . '.tmp';
     $GLOBALS['kadrix_temp'] = $temp;  // removed at shutdown should the script die
@@ -419,41 +484,187 @@ function kadrix_store(string $from, int $size, string $dir): string
     }
     clearstatcache();
     if (!$written || @filesize($temp) !== $size || !@chmod($temp, 0640)) {
-        $why = error_get_last()['message'] ?? '';
-        $free = @disk_free_space($dir);
-        @unlink($temp);
-        error_log('kadrix: cannot write ' . $temp . ' (' . $why . ')');
-        // ENOSPC or EDQUOT, as PHP words a failed write; or no room left by now.
-        if (preg_match('/errno=(28|122)\b/', $why) || ($free !== false && $free < $size)) {
-            kadrix_fail(507, 'not enough free space on the server');
-        }
-        kadrix_fail(500, 'picture could not be stored');
+        kadrix_store_failed($dir, $temp, $size, [$temp]);
     }
     // link() never replaces a file, even one another server has just made under the
     // same name on a shared store; rename() is for file systems without hard links.
     for ($attempt = 0; $attempt < 4; ++$attempt) {
-        $name = bin2hex(random_bytes(16)) . '.png';
-        $target = $dir . '/' . $name;
+        $name = bin2hex(random_bytes(16));
+        $target = $dir . '/' . $name . '.png';
+        $tokenPath = kadrix_token_path($dir, $name);
+        error_clear_last();
+        $placed = kadrix_write_new($tokenPath, kadrix_token_record($token));
+        if ($placed === null) {
+            continue;  // a token file of that name exists already
+        }
+        if ($placed === false) {
+            kadrix_store_failed($dir, $tokenPath, 65, [$temp]);
+        }
+        $GLOBALS['kadrix_token_file'] = $tokenPath;
         if (@link($temp, $target)) {
             @unlink($temp);
+            unset($GLOBALS['kadrix_token_file']);
             return $name;
         }
+        clearstatcache();
         if (!file_exists($target) && @rename($temp, $target)) {
+            unset($GLOBALS['kadrix_token_file']);
             return $name;
         }
+        @unlink($tokenPath);
+        unset($GLOBALS['kadrix_token_file']);
     }
     @unlink($temp);
     error_log('kadrix: cannot name the picture in ' . $dir);
     kadrix_fail(500, 'picture could not be stored');
 }
 
+// The URL under which the pictures are served: KADRIX_BASE_URL, else the default.
+function kadrix_base_url(): string
+{
+    $base = kadrix_setting('KADRIX_BASE_URL') ?? kadrix_default_base_url();
+    // The client takes the link as it stands (no entity decoding): no characters that
+    // XML would need escaped.
+    if (!preg_match('#^https?://[^\s"<>&\'\\\\]+\z#i', $base)) {
+        kadrix_misconfigured('KADRIX_BASE_URL is not an http(s) URL without " < > & \' \\');
+    }
+    return $base;
+}
+
+// Where deletion addresses start: KADRIX_DELETE_URL, else this script under the origin
+// of KADRIX_BASE_URL, else under the server's own origin. The address is this URL plus
+// "?delete=NAME-TOKEN": no "&", so that it too stands in XML as it is.
+function kadrix_delete_url(): string
+{
+    $url = kadrix_setting('KADRIX_DELETE_URL');
+    if ($url !== null) {
+        if (!preg_match('#^https?://[^\s"<>&\'\\\\?\#]+\z#i', $url)) {
+            kadrix_misconfigured('KADRIX_DELETE_URL is not an http(s) URL without a query, " < > & \' \\');
+        }
+        return $url;
+    }
+    $base = kadrix_setting('KADRIX_BASE_URL');
+    if ($base !== null && preg_match('#^https?://[^/?\#]+#i', $base, $m)) {
+        $origin = $m[0];
+    } else {
+        [$scheme, $host, $port] = kadrix_own_origin();
+        $origin = $scheme . '://' . $host . ($port === '' ? '' : ':' . $port);
+    }
+    $script = str_replace('\\', '/', (string)($_SERVER['SCRIPT_NAME'] ?? ''));
+    if ($script === '' || $script[0] !== '/') {
+        kadrix_misconfigured('the server gives no script path (SCRIPT_NAME); set KADRIX_DELETE_URL');
+    }
+    return $origin . implode('/', array_map('rawurlencode', explode('/', $script)));
+}
+
+function kadrix_store_dir(): string
+{
+    $dir = rtrim(kadrix_setting('KADRIX_STORE_DIR') ?? (__DIR__ . '/pics'), '/\\');
+    return $dir === '' ? '/' : $dir;
+}
+
+// The origin that serves the pictures, as a Content-Security-Policy source.
+function kadrix_picture_source(string $base): string
+{
+    if (preg_match('#^(https?)://([^/?\#]+)#i', $base, $m)
+        && ($split = kadrix_split_authority($m[2])) !== null) {
+        return strtolower($m[1]) . '://' . $split[0] . ($split[1] === '' ? '' : ':' . $split[1]);
+    }
+    return "'self'";
+}
+
+// The deletion address, load.php?delete=NAME-TOKEN. GET (and HEAD) answer a page that
+// shows the picture with one button that posts to the same address; it removes nothing
+// (chat programs fetch every address they see for a preview). POST removes the picture
+// and its token file. An address that does not hold exactly a picture's name and its
+// token answers 404 and touches nothing: no other file can be named through it.
+function kadrix_deletion_request($value): void
+{
+    $method = (string)($_SERVER['REQUEST_METHOD'] ?? '');
+    if (!in_array($method, ['GET', 'HEAD', 'POST'], true)) {
+        header('Allow: GET, HEAD, POST');
+        kadrix_fail(405, 'GET shows the picture, POST deletes it');
+    }
+    if ($method === 'POST' && kadrix_cross_site()) {
+        kadrix_fail(403, 'deletions from other sites are refused');
+    }
+    if (!is_string($value) || !preg_match('/^([0-9a-f]{32})-([0-9a-f]{32})\z/', $value, $m)) {
+        kadrix_fail(404, 'no such picture');
+    }
+    [, $name, $token] = $m;
+    $dir = kadrix_store_dir();
+    $picture = $dir . '/' . $name . '.png';
+    $tokenPath = kadrix_token_path($dir, $name);
+    $record = @file_get_contents($tokenPath, false, null, 0, 128);
+    clearstatcache();
+    // The hashes compared in constant time; a picture without a token file (one stored
+    // before there were tokens) cannot be deleted this way.
+    if (!is_string($record) || !hash_equals($record, kadrix_token_record($token))
+        || !is_file($picture)) {
+        kadrix_fail(404, 'no such picture');
+    }
+    if ($method === 'POST') {
+        // The picture first: a token without its picture is harmless (the cleanup takes
+        // it), a picture without its token could not be deleted any more.
+        if (!@unlink($picture)) {
+            clearstatcache();
+            if (!file_exists($picture)) {
+                kadrix_fail(404, 'no such picture');  // a deletion at the same moment
+            }
+            error_log('kadrix: cannot remove ' . $picture . ' (' . (error_get_last()['message'] ?? '') . ')');
+            kadrix_fail(500, 'picture could not be deleted');
+        }
+        if (!@unlink($tokenPath)) {
+            error_log('kadrix: cannot remove ' . $tokenPath);
+        }
+        kadrix_say(200, 'picture deleted');
+    }
+
+    $link = rtrim(kadrix_base_url(), '/') . '/' . $name . '.png';
+    $e = function (string $text): string {
+        return htmlspecialchars($text, ENT_QUOTES | ENT_SUBSTITUTE | ENT_HTML5, 'UTF-8');
+    };
+    $style = 'body{font-family:sans-serif;margin:1.5em}'
+           . 'img{display:block;max-width:100%;height:auto;margin:1em 0;border:1px solid #aaa}'
+           . 'button{font-size:1.1em;padding:.4em 1.2em}';
+    header('Content-Type: text/html; charset=utf-8');
+    header('Cache-Control: no-store');
+    header('X-Content-Type-Options: nosniff');
+    header('X-Frame-Options: DENY');
+    // The address holds the token: no other site gets it as the referrer (of the
+    // picture, served from elsewhere, or of its link). Not no-referrer: with that, the
+    // form's own POST would carry "Origin: null" and be refused as cross-site.
+    header('Referrer-Policy: same-origin');
+    header("Content-Security-Policy: default-src 'none'; img-src " . kadrix_picture_source($link)
+           . "; style-src 'sha256-" . base64_encode(hash('sha256', $style, true)) . "'"
+           . "; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    echo '<!DOCTYPE html>', "\n",
+         '<html lang="ru"><head><meta charset="utf-8">',
+         '<meta name="viewport" content="width=device-width, initial-scale=1">',
+         '<meta name="robots" content="noindex">',
+         '<title>Удаление снимка</title><style>', $style, '</style></head>', "\n",
+         '<body><h1>Удаление снимка</h1>', "\n",
+         '<p><a href="', $e($link), '">', $e($link), '</a></p>', "\n",
+         '<img src="', $e($link), '" alt="Снимок">', "\n",
+         '<p>Снимок будет удалён с сервера, и ссылка на него перестанет открываться.</p>', "\n",
+         '<form method="post" action="?delete=', $e($name . '-' . $token), '">',
+         '<button type="submit">Удалить снимок</button></form>', "\n",
+         '</body></html>', "\n";
+    exit;
+}
+
 register_shutdown_function(function (): void {
-    if (isset($GLOBALS['kadrix_temp']) && is_file($GLOBALS['kadrix_temp'])) {
-        @unlink($GLOBALS['kadrix_temp']);
+    foreach (['kadrix_temp', 'kadrix_token_file'] as $left) {
+        if (isset($GLOBALS[$left]) && is_file($GLOBALS[$left])) {
+            @unlink($GLOBALS[$left]);
+        }
     }
 });
 ignore_user_abort(true);
 
+if (isset($_GET['delete'])) {
+    kadrix_deletion_request($_GET['delete']);
+}
 if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
     header('Allow: POST');
     kadrix_fail(405, 'POST a PNG in the form field "pic"');
@@ -464,12 +675,8 @@ if (kadrix_cross_site()) {
 
 $maxBytes = kadrix_bytes_setting('KADRIX_MAX_BYTES', KADRIX_DEFAULT_MAX_BYTES);
 $reserve = kadrix_bytes_setting('KADRIX_RESERVE_BYTES', KADRIX_DEFAULT_RESERVE_BYTES);
-$base = kadrix_setting('KADRIX_BASE_URL') ?? kadrix_default_base_url();
-// The client takes the link as it stands (no entity decoding): no characters that XML
-// would need escaped.
-if (!preg_match('#^https?://[^\s"<>&\'\\\\]+$#i', $base)) {
-    kadrix_misconfigured('KADRIX_BASE_URL is not an http(s) URL without " < > & \' \\');
-}
+$base = kadrix_base_url();
+$deleteUrl = kadrix_delete_url();
 
 // A body past post_max_size reaches the script with no fields at all.
 $postMax = kadrix_ini_bytes((string)ini_get('post_max_size'));
@@ -522,10 +729,7 @@ if (!kadrix_is_png($pic['tmp_name'])) {
     kadrix_fail(415, 'not a PNG picture');
 }
 
-$storeDir = rtrim(kadrix_setting('KADRIX_STORE_DIR') ?? (__DIR__ . '/pics'), '/\\');
-if ($storeDir === '') {
-    $storeDir = '/';
-}
+$storeDir = kadrix_store_dir();
 if (!is_dir($storeDir) && !@mkdir($storeDir, 0755, true) && !is_dir($storeDir)) {
     error_log('kadrix: cannot create ' . $storeDir);
     kadrix_fail(500, 'picture could not be stored');
@@ -535,12 +739,16 @@ if (!is_file($storeDir . '/index.html') && ($index = @fopen($storeDir . '/index.
     fclose($index);
 }
 kadrix_check_space($storeDir, $size, $reserve);
-$name = kadrix_store($pic['tmp_name'], $size, $storeDir);
+// The deletion token: 128 random bits; the store keeps only its hash.
+$token = bin2hex(random_bytes(16));
+$name = kadrix_store($pic['tmp_name'], $size, $storeDir, $token);
 
-$link = rtrim($base, '/') . '/' . $name;
+$link = rtrim($base, '/') . '/' . $name . '.png';
+$delete = $deleteUrl . '?delete=' . $name . '-' . $token;
 
 header('Content-Type: text/xml; charset=utf-8');
 header('Cache-Control: no-store');
 header('X-Content-Type-Options: nosniff');
 echo '<?xml version="1.0" encoding="utf-8"?>', "\n",
-     '<picture link="', htmlspecialchars($link, ENT_QUOTES | ENT_XML1, 'UTF-8'), '"/>', "\n";
+     '<picture link="', htmlspecialchars($link, ENT_QUOTES | ENT_XML1, 'UTF-8'),
+     '" delete="', htmlspecialchars($delete, ENT_QUOTES | ENT_XML1, 'UTF-8'), '"/>', "\n";

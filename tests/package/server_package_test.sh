@@ -108,6 +108,18 @@ upload() {
   expect_eq "$front: X-Content-Type-Options" nosniff "$(header X-Content-Type-Options)"
   expect_eq "$front: Content-Security-Policy" "default-src 'none'; sandbox" \
     "$(header Content-Security-Policy)"
+  # The deletion address by the same rules as the link: load.php under its origin.
+  # Posted, it removes the picture and its token file.
+  s=$(status -u "$user:$password" -F "pic=@$pic;type=image/png" "http://127.0.0.1:$port/kadrix/load.php")
+  expect_eq "$front: an upload by curl" 200 "$s"
+  del=$(sed -n 's/.* delete="\([^"]*\)".*/\1/p' "$tmp/body")
+  [[ "$del" == "http://$link_host/kadrix/load.php?delete="* ]] ||
+    fail "$front: the deletion address: [$del] in $(cat "$tmp/body")"
+  gone=${del##*delete=}; gone=${gone%%-*}
+  [ -e "$store/$gone.png" ] && [ -e "$store/.$gone.del" ] || fail "$front: $gone is not stored"
+  s=$(status -u "$user:$password" --data '' -H "Host: $link_host" "http://127.0.0.1:$port/${del#http://*/}")
+  expect_eq "$front: POST the deletion address" 200 "$s"
+  [ ! -e "$store/$gone.png" ] && [ ! -e "$store/.$gone.del" ] || fail "$front: $gone was not deleted"
   # No upload without the password; no listing; nothing but NAME.png served.
   printf 'x' >"$tmp/x.png"
   expect_eq "$front: upload without a password" 401 \
@@ -118,11 +130,13 @@ upload() {
   [ "$s" = 403 ] || [ "$s" = 404 ] || fail "$front: the store's listing: $s"
   ! grep -q "$(basename "$pic")" "$tmp/body" || fail "$front: the listing names the picture"
   [ -e "$store/index.html" ] || fail "$front: no index.html in the store"
-  for p in index.html .upload-x.tmp x.php x.html; do
+  token=.$(basename "$pic" .png).del
+  [ -e "$store/$token" ] || fail "$front: no token file beside the picture"
+  for p in index.html "$token" .upload-x.tmp x.php x.html; do
     [ -e "$store/$p" ] || install -m 0644 /dev/null "$store/$p"
     s=$(status "http://127.0.0.1:$port/kadrix/pics/$p")
     [ "$s" = 403 ] || [ "$s" = 404 ] || fail "$front: GET /kadrix/pics/$p: $s"
-    [ "$p" = index.html ] || rm -f "$store/$p"
+    [ "$p" = index.html ] || [ "$p" = "$token" ] || rm -f "$store/$p"
   done
   s=$(status "http://127.0.0.1:$port/kadrix/config.php")
   [ "$s" = 403 ] || [ "$s" = 404 ] || fail "$front: GET /kadrix/config.php: $s"
@@ -195,17 +209,22 @@ unit=/lib/systemd/system/kadrix-server-cleanup.service
 expect_eq "the cleanup's user" User=www-data "$(grep '^User=' "$unit")"
 command=$(sed -n 's/^ExecStart=//p' "$unit")
 old=$store/0123456789abcdef0123456789abcdef.png
-install -o www-data -g www-data -m 0640 /dev/null "$old"
-touch -d '91 days ago' "$old"
-kept=$(ls "$store"/*.png | grep -vxF "$old")
+old_token=$store/.0123456789abcdef0123456789abcdef.del
+for f in "$old" "$old_token"; do
+  install -o www-data -g www-data -m 0640 /dev/null "$f"
+  touch -d '91 days ago' "$f"
+done
+kept=$(ls -A "$store" | grep -vxF -e "$(basename "$old")" -e "$(basename "$old_token")")
+[ "$(grep -c '\.png$' <<<"$kept")" = 2 ] && [ "$(grep -c '\.del$' <<<"$kept")" = 2 ] ||
+  fail "the store before the cleanup: $kept"
 # shellcheck disable=SC2086
 setpriv --reuid=www-data --regid=www-data --init-groups $command >/dev/null ||
   fail "the cleanup failed"
-[ ! -e "$old" ] || fail "the cleanup left a picture of 91 days"
-expect_eq "pictures after the cleanup" "$kept" "$(ls "$store"/*.png)"
+[ ! -e "$old" ] && [ ! -e "$old_token" ] || fail "the cleanup left a picture of 91 days"
+expect_eq "the store after the cleanup" "$kept" "$(ls -A "$store")"
 
 # Purged: the settings, the password file, the Apache configuration, the snippet and
-# the timer are gone; the pictures stay, and nothing else in the store.
+# the timer are gone; the pictures stay with their token files, nothing else.
 apt-get -o DPkg::Lock::Timeout=300 purge -y kadrix-server
 for p in /etc/kadrix-server /etc/apache2/conf-available/kadrix-server.conf \
          /etc/apache2/conf-enabled/kadrix-server.conf /etc/nginx/snippets/kadrix-server.conf \
@@ -215,5 +234,5 @@ for p in /etc/kadrix-server /etc/apache2/conf-available/kadrix-server.conf \
          /usr/share/kadrix-server /usr/share/doc/kadrix-server; do
   [ ! -e "$p" ] && [ ! -L "$p" ] || fail "left behind by the purge: $p"
 done
-expect_eq "the store after the purge" "$kept" "$(ls -d "$store"/* "$store"/.[!.]* 2>/dev/null)"
+expect_eq "the store after the purge" "$(grep -vxF index.html <<<"$kept")" "$(ls -A "$store")"
 echo "server package: ok"

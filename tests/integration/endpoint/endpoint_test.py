@@ -5,13 +5,16 @@ Each row of a table is one request and what it must leave: the status, the one-l
 body and the store's contents. The table runs against PHP's built-in server the way
 scripts/run.sh starts it, against `php -n -S` (no php.ini at all), and against Apache
 with mod_php configured by the very Apache site in server/README.md, and against nginx
-with PHP-FPM (the README's nginx site, and the Debian package's snippet). Further cases: a
-store on a small full tmpfs, an unwritable store, and two servers sharing one store
-under a few hundred parallel uploads.
+with PHP-FPM (the README's nginx site, and the Debian package's snippet); a runner for
+another kind of server calls the same upload_rows, request_rows and deletion_rows (the
+deletion address: its page, its refusals, the deletion). Further cases: a store on a
+small full tmpfs, an unwritable store, and two servers sharing one store under a few
+hundred parallel uploads, each picture then deleted through the other server.
 
 Usage: endpoint_test.py php|apache|nginx|full-store|shared-store|cleanup   (KADRIX_SRC: the tree)
 """
 import concurrent.futures
+import hashlib
 import http.client
 import os
 import pwd
@@ -145,7 +148,8 @@ def read(path):
         return ""
 
 
-REPLY = re.compile(rb'^<\?xml version="1\.0" encoding="utf-8"\?>\n<picture link="([^"]+)"/>\n$')
+REPLY = re.compile(rb'^<\?xml version="1\.0" encoding="utf-8"\?>\n'
+                   rb'<picture link="([^"]+)" delete="([^"]+)"/>\n$')
 # A refusal: one line of plain words; no path, no markup, no PHP warning.
 REFUSAL = re.compile(rb'^[A-Za-z][A-Za-z ",-]*\n$')
 
@@ -409,14 +413,31 @@ def pictures(store):
         return set()
 
 
+def token_file(name):
+    """The token file beside picture `name` (NAME.png or NAME)."""
+    return "." + name.removesuffix(".png") + ".del"
+
+
+def listing(store):
+    """What the store holds but its empty index.html (made with the first upload)."""
+    try:
+        return set(os.listdir(store)) - {"index.html"}
+    except FileNotFoundError:
+        return set()
+
+
 def check_store_clean(store, where):
-    """Only pictures and the empty index.html: no temporary file, nothing else."""
+    """Only pictures, each with its token file, and the empty index.html: no temporary
+    file, no token without its picture, nothing else."""
     try:
         names = os.listdir(store)
     except FileNotFoundError:
         return
-    odd = [n for n in names if n != "index.html" and not re.fullmatch(r"[0-9a-f]{32}\.png", n)]
+    odd = [n for n in names if n != "index.html" and not re.fullmatch(r"[0-9a-f]{32}\.png", n)
+           and not (re.fullmatch(r"\.[0-9a-f]{32}\.del", n) and n[1:33] + ".png" in names)]
     check(not odd, f"{where}: the store holds {odd}")
+    bare = [n for n in names if n.endswith(".png") and token_file(n) not in names]
+    check(not bare, f"{where}: pictures without a token file: {bare}")
     if "index.html" in names:
         check(os.path.getsize(os.path.join(store, "index.html")) == 0,
               f"{where}: index.html is not empty")
@@ -471,41 +492,60 @@ PICTURES = [
 ]
 
 
-def run_row(what, port, path, store, base, send, want, body_re=None, plain=True):
+def origin(url):
+    parts = urlsplit(url)
+    return f"{parts.scheme}://{parts.netloc}"
+
+
+def run_row(what, port, path, store, base, send, want, body_re=None, plain=True,
+            delete_base=None):
     """Sends one request; checks its status and body and what the store holds after.
-    A refusal's body is one plain line unless `plain` is false (the web server's own)."""
-    before = pictures(store)
+    A refusal's body is one plain line unless `plain` is false (the web server's own).
+    A picture's deletion address is `delete_base` (else the script `path` under the
+    origin of `base`) + "?delete=NAME-TOKEN", and its token file holds the token's
+    SHA-256. Returns (link, deletion address) for a stored picture, else None."""
+    before = listing(store)
     status, headers, body = send()
-    after = pictures(store)
+    after = listing(store)
     where = f"{what} (port {port})"
     check_store_clean(store, where)
     check(status == want, f"{where}: status {status}, want {want}: {body[:300]!r}")
     if want != 200:
         check(not plain or REFUSAL.match(body) is not None,
               f"{where}: body is not one plain line: {body[:300]!r}")
-        check(after == before, f"{where}: the store changed: {sorted(after - before)}")
+        check(after == before, f"{where}: the store changed: {sorted(after ^ before)}")
         if body_re:
             check(re.search(body_re, body) is not None, f"{where}: body {body!r}")
     else:
         m = REPLY.match(body)
         if check(m is not None, f"{where}: not the XML reply: {body[:300]!r}"):
-            link = m.group(1).decode()
+            link, delete = m.group(1).decode(), m.group(2).decode()
             check(link.startswith(base), f"{where}: link {link} is not under {base}")
             name = link.rsplit("/", 1)[1]
-            check(after - before == {name}, f"{where}: stored {sorted(after - before)}, "
-                                            f"the link names {name}")
-            if name in after:
-                mode = os.stat(os.path.join(store, name)).st_mode & 0o777
-                check(mode == 0o640, f"{where}: mode {mode:o}")
-            return link
+            token = token_file(name)
+            check(after - before == {name, token}, f"{where}: stored "
+                  f"{sorted(after - before)}, the link names {name}")
+            d = re.fullmatch(re.escape(delete_base or origin(base) + path)
+                             + r"\?delete=([0-9a-f]{32})-([0-9a-f]{32})", delete)
+            if check(d is not None and d.group(1) + ".png" == name,
+                     f"{where}: deletion address {delete} for {link}"):
+                record = read(os.path.join(store, token))
+                check(record == hashlib.sha256(d.group(2).encode()).hexdigest() + "\n",
+                      f"{where}: the token file holds {record!r}")
+            for n in (name, token):
+                if n in after:
+                    mode = os.stat(os.path.join(store, n)).st_mode & 0o777
+                    check(mode == 0o640, f"{where}: {n}: mode {mode:o}")
+            return link, delete
     return None
 
 
 def upload_rows(what, port, path, store, base, headers=None, served_by=None):
     """The pictures of PICTURES, then each stored one fetched back byte-exact."""
     for name, data, want in PICTURES:
-        link = run_row(f"{what}: {name}", port, path, store, base,
-                       lambda: post_pic(port, path, data, headers), want)
+        stored = run_row(f"{what}: {name}", port, path, store, base,
+                         lambda: post_pic(port, path, data, headers), want)
+        link = stored and stored[0]
         if link and served_by:
             status, head, body = fetch(link, served_by)
             check(status == 200 and body == data,
@@ -540,6 +580,156 @@ def request_rows(what, port, path, store, base, extra_headers=None):
         run_row(f"{what}: {name}", port, path, store, base, send, want)
 
 
+def to_server(url, port, method="GET", headers=None, body=b""):
+    """A request for `url` (its path and query) to the server on `port`, with the
+    url's host as Host."""
+    parts = urlsplit(url)
+    target = parts.path + ("?" + parts.query if parts.query else "")
+    return request(port, method, target, body, {"Host": parts.netloc, **(headers or {})})
+
+
+# The deletion page's headers: what a browser needs to keep the page to itself.
+PAGE_HEADERS = {
+    "content-type": "text/html; charset=utf-8",
+    "x-content-type-options": "nosniff",
+    "x-frame-options": "DENY",
+    "referrer-policy": "same-origin",
+    "cache-control": "no-store",
+}
+PAGE_CSP = re.compile(r"default-src 'none'; img-src (\S+); style-src 'sha256-[A-Za-z0-9+/=]+'; "
+                      r"form-action 'self'; frame-ancestors 'none'; base-uri 'none'")
+
+
+def check_page(where, status, head, body, link, delete):
+    """The deletion page: the link, the picture, one form that posts to the address."""
+    if not check(status == 200, f"{where}: GET: status {status}: {body[:300]!r}"):
+        return
+    for k, v in PAGE_HEADERS.items():
+        check(head.get(k) == v, f"{where}: GET: {k}: {head.get(k)!r}, want {v!r}")
+    csp = PAGE_CSP.fullmatch(head.get("content-security-policy", ""))
+    check(csp is not None and csp.group(1) == origin(link),
+          f"{where}: GET: Content-Security-Policy {head.get('content-security-policy')!r}")
+    text = body.decode(errors="replace")
+    query = urlsplit(delete).query
+    check(f'<a href="{link}">{link}</a>' in text and f'<img src="{link}"' in text,
+          f"{where}: GET: the page does not show {link}: {text[:600]!r}")
+    forms = re.findall(r"<form[^>]*>", text)
+    check(forms == [f'<form method="post" action="?{query}">'] and "<script" not in text,
+          f"{where}: GET: the page's forms {forms}")
+
+
+def deletion_rows(what, port, path, store, base, auth=None, served_by=None, other=None):
+    """A picture's deletion address on this server: the page (GET), refusals that remove
+    nothing, the deletion (POST), then the same address again. Every server kind runs
+    these. `auth`: the headers that the site's password needs; `other`: the port of
+    another server on the same store, which deletes a picture that this one stored."""
+    auth = dict(auth or {})
+    if other:
+        stored = run_row(f"{what}: a picture to delete elsewhere", port, path, store, base,
+                         lambda: post_pic(port, path, GOOD, auth), 200)
+        if stored:
+            link, delete = stored
+            delete = delete.replace(f":{port}/", f":{other}/")
+            status, _, body = to_server(delete, other, "POST", auth)
+            check(status == 200 and body == b"picture deleted\n"
+                  and link.rsplit("/", 1)[1] not in listing(store),
+                  f"{what}: deleted through port {other}: {status} {body!r}")
+            check_store_clean(store, f"{what}: deleted through port {other}")
+    stored = run_row(f"{what}: a picture to delete", port, path, store, base,
+                     lambda: post_pic(port, path, GOOD, auth), 200)
+    if not stored:
+        return
+    link, delete = stored
+    name = link.rsplit("/", 1)[1][:-4]
+    token = urlsplit(delete).query.split("-")[1]
+    other = "%032x" % (int(token, 16) ^ 1)
+    own = {"Origin": origin(delete), "Sec-Fetch-Site": "same-origin"}
+    with_query = lambda q: delete.split("?")[0] + "?" + q  # noqa: E731
+
+    # A file next to the store that a path in the address might reach.
+    outside = os.path.join(os.path.dirname(store), name + ".png")
+    with open(outside, "wb") as f:
+        f.write(GOOD)
+
+    def unchanged(row, send, want):
+        """A request that removes nothing: the picture is still served after it."""
+        run_row(f"{what}: {row}", port, path, store, base, send, want,
+                plain=want != 401)
+        if served_by:
+            status, _, data = fetch(link, served_by)
+            check(status == 200 and data == GOOD, f"{what}: {row}: the picture gives {status}")
+
+    where = f"{what}: deletion page (port {port})"
+    before = listing(store)
+    status, head, body = to_server(delete, port, "GET", auth)
+    check(listing(store) == before, f"{where}: GET changed the store")
+    check_page(where, status, head, body, link, delete)
+    status, head, body = to_server(delete, port, "HEAD", auth)
+    check(status == 200 and head.get("x-frame-options") == "DENY" and listing(store) == before,
+          f"{where}: HEAD: {status} {head}")
+
+    rows = [
+        ("delete, wrong token", with_query(f"delete={name}-{other}"), "POST", {}, 404),
+        ("delete page, wrong token", with_query(f"delete={name}-{other}"), "GET", {}, 404),
+        ("delete, unknown picture", with_query(f"delete={other}-{token}"), "POST", {}, 404),
+        ("delete, token in capitals", with_query(f"delete={name}-{token.upper()}"), "POST", {},
+         404),
+        ("delete, the picture's file name", with_query(f"delete={name}.png-{token}"), "POST", {},
+         404),
+        ("delete, the token file's name", with_query(f"delete=.{name}.del-{token}"), "POST", {},
+         404),
+        ("delete, a path out of the store", with_query(f"delete=../{name}-{token}"), "POST", {},
+         404),
+        ("delete, a path in the store", with_query(f"delete=pics/{name}-{token}"), "POST", {},
+         404),
+        ("delete, a newline after the token", with_query(f"delete={name}-{token}%0A"), "POST",
+         {}, 404),
+        ("delete, NUL after the name", with_query(f"delete={name}%00-{token}"), "POST", {}, 404),
+        ("delete, an array", with_query(f"delete[]={name}-{token}"), "POST", {}, 404),
+        ("delete, empty", with_query("delete="), "POST", {}, 404),
+        ("delete, cross-site Origin", delete, "POST", {"Origin": "https://evil.example"}, 403),
+        ("delete, Origin null", delete, "POST", {"Origin": "null"}, 403),
+        ("delete, Sec-Fetch-Site: cross-site", delete, "POST",
+         {"Sec-Fetch-Site": "cross-site"}, 403),
+        ("delete, PUT", delete, "PUT", {}, 405),
+    ]
+    if "Authorization" in auth:
+        rows.append(("delete without the password", delete, "POST", {"Authorization": None},
+                     401))
+    for row, url, method, extra, want in rows:
+        h = {k: v for k, v in {**auth, **extra}.items() if v is not None}
+        unchanged(row, lambda: to_server(url, port, method, h), want)
+    check(read_bytes(outside) == GOOD, f"{what}: the file beside the store changed")
+    os.unlink(outside)
+
+    # A picture without a token file (stored before there were tokens) stays.
+    bare = "%032x" % random.Random(name).getrandbits(128)
+    with open(os.path.join(store, bare + ".png"), "wb") as f:
+        f.write(GOOD)
+    before = listing(store)
+    status, _, body = to_server(with_query(f"delete={bare}-{token}"), port, "POST", {**auth, **own})
+    check(status == 404 and listing(store) == before,
+          f"{what}: delete a picture without a token file: {status} {body!r}")
+    os.unlink(os.path.join(store, bare + ".png"))
+
+    # The deletion, as the page's form sends it; then the address is spent.
+    before = listing(store)
+    status, head, body = to_server(delete, port, "POST", {**auth, **own})
+    where = f"{what}: delete (port {port})"
+    check(status == 200 and body == b"picture deleted\n"
+          and head.get("content-type") == "text/plain; charset=utf-8",
+          f"{where}: {status} {head.get('content-type')} {body!r}")
+    check(before - listing(store) == {name + ".png", token_file(name)}
+          and listing(store) <= before, f"{where}: removed {sorted(before - listing(store))}")
+    check_store_clean(store, where)
+    if served_by:
+        status, _, _ = fetch(link, served_by)
+        check(status == 404, f"{where}: the link still gives {status}")
+    for row, method in [("delete twice", "POST"), ("deletion page after it", "GET")]:
+        run_row(f"{what}: {row}", port, path, store, base,
+                lambda: to_server(delete, port, method, {**auth, **own}), 404)
+
+
 # --- the cases --------------------------------------------------------------------
 
 def case_php(tmp):
@@ -557,6 +747,8 @@ def case_php(tmp):
             upload_rows(what, php.port, "/sshots/load.php", php.store, php.base,
                         served_by=php.port)
             request_rows(what, php.port, "/sshots/load.php", php.store, php.base)
+            deletion_rows(what, php.port, "/sshots/load.php", php.store, php.base,
+                          served_by=php.port)
             run_row(f"{what}: 3 MiB picture", php.port, "/sshots/load.php", php.store,
                     php.base, lambda: post_pic(php.port, "/sshots/load.php", three_mib),
                     want_3mib)
@@ -586,8 +778,10 @@ def case_php(tmp):
     finally:
         php.stop()
 
-    # Settings: a reserve larger than the disk; the picture limit; a broken setting.
-    for name, env, want, body_re in [
+    # Settings: a reserve larger than the disk; the picture limit; a broken setting; where
+    # the deletion address points. `expect`: the refusal's words, or the start of the
+    # deletion address.
+    for name, env, want, expect in [
         ("a reserve beyond the free space", {"KADRIX_RESERVE_BYTES": str(10 ** 17)}, 507,
          rb"free space"),
         ("KADRIX_MAX_BYTES below the picture", {"KADRIX_MAX_BYTES": "100"}, 413, None),
@@ -595,12 +789,28 @@ def case_php(tmp):
          rb"misconfigured"),
         ("a broken KADRIX_TRUSTED_PROXY", {"KADRIX_TRUSTED_PROXY": "proxy.example"}, 500,
          rb"misconfigured"),
+        ("KADRIX_DELETE_URL with a query", {"KADRIX_DELETE_URL": "https://x.example/l.php?a"},
+         500, rb"misconfigured"),
+        ("KADRIX_DELETE_URL with markup", {"KADRIX_DELETE_URL": 'https://x.example/"><b>'},
+         500, rb"misconfigured"),
+        ("KADRIX_DELETE_URL", {"KADRIX_DELETE_URL": "https://del.example.org/x/load.php"}, 200,
+         "https://del.example.org/x/load.php"),
+        # The deletion address follows the origin of the pictures' base URL.
+        ("KADRIX_BASE_URL", {"KADRIX_BASE_URL": "https://pics.example.org:8443/p/"}, 200,
+         "https://pics.example.org:8443/sshots/load.php"),
     ]:
         d = tempfile.mkdtemp(dir=tmp)
         php = Php(d, ["-n"], env=env)
         try:
-            run_row(f"php -n -S: {name}", php.port, "/sshots/load.php", php.store, php.base,
-                    lambda: post_pic(php.port, "/sshots/load.php", GOOD), want, body_re)
+            if want == 200:
+                run_row(f"php -n -S: {name}", php.port, "/sshots/load.php", php.store,
+                        env.get("KADRIX_BASE_URL", php.base),
+                        lambda: post_pic(php.port, "/sshots/load.php", GOOD), want,
+                        delete_base=expect)
+            else:
+                run_row(f"php -n -S: {name}", php.port, "/sshots/load.php", php.store,
+                        php.base, lambda: post_pic(php.port, "/sshots/load.php", GOOD), want,
+                        expect)
         finally:
             php.stop()
 
@@ -651,13 +861,16 @@ def case_php(tmp):
 
 
 def case_cleanup(tmp):
-    """The cleanup service of server/README.md removes old pictures and stale temporary
-    files, and nothing else."""
+    """The cleanup service of server/README.md removes old pictures with their token
+    files, tokens left without a picture, and stale temporary files; nothing else."""
     store = os.path.join(tmp, "pics")
     os.makedirs(store)
     now = time.time()
-    files = {"a" * 32 + ".png": 91, "b" * 32 + ".png": 89, ".upload-old.tmp": 0.1,
-             ".upload-new.tmp": 0.01, "index.html": 400}  # name: age in days
+    a, b, c, d = ("%s" % ch * 32 for ch in "abcd")
+    files = {a + ".png": 91, token_file(a): 91, b + ".png": 89, token_file(b): 89,
+             token_file(c): 91, token_file(d): 0.5, d + ".del": 400, d + ".png.del": 400,
+             ".upload-old.tmp": 0.1, ".upload-new.tmp": 0.01,
+             "index.html": 400}  # name: age in days
     for name, days in files.items():
         path = os.path.join(store, name)
         open(path, "wb").close()
@@ -668,7 +881,9 @@ def case_cleanup(tmp):
     for command in commands:
         argv = shlex.split(command.replace("/srv/kadrix/pics", store))
         subprocess.run(argv, check=True)
-    check(sorted(os.listdir(store)) == sorted(["b" * 32 + ".png", ".upload-new.tmp", "index.html"]),
+    check(sorted(os.listdir(store)) == sorted([b + ".png", token_file(b), token_file(d),
+                                               d + ".del", d + ".png.del", ".upload-new.tmp",
+                                               "index.html"]),
           f"cleanup: left {sorted(os.listdir(store))}")
 
 
@@ -685,6 +900,8 @@ def case_apache(tmp):
         upload_rows("apache (README site)", a.readme, path, a.store, base, auth,
                     served_by=a.readme)
         request_rows("apache (README site)", a.readme, path, a.store, base, auth)
+        deletion_rows("apache (README site)", a.readme, path, a.store, base, auth,
+                      served_by=a.readme, other=a.nobase)
         run_row("apache: no password", a.readme, path, a.store, base,
                 lambda: post_pic(a.readme, path, GOOD), 401, plain=False)
         # A 9 MiB picture passes PHP's limits there; one past them is 413.
@@ -714,6 +931,7 @@ def case_apache(tmp):
             ("a PHP file in the store", "/pics/x.php", 403, {}),
             ("an HTML file in the store", "/pics/x.html", 403, {}),
             ("a temporary file", "/pics/.upload-x.tmp", 403, {}),
+            ("a picture's token file", f"/pics/{token_file(name)}", 403, {}),
             ("the store through the document root", f"/sshots/pics/{name}", 404, auth),
         ]:
             status, head, body = request(a.readme, "GET", url_path,
@@ -769,6 +987,7 @@ def serving_rows(what, port, pics, store, doc_path, auth):
             ("a PHP file in the store", f"{pics}x.php", 404, {}),
             ("an HTML file in the store", f"{pics}x.html", 404, {}),
             ("a temporary file", f"{pics}.upload-x.tmp", 404, {}),
+            ("a picture's token file", f"{pics}{token_file(name)}", 404, {}),
             ("the store through the document root", f"{doc_path}{name}", 404, auth),
         ]:
             status, head, body = request(port, "GET", url_path,
@@ -808,6 +1027,7 @@ def case_nginx(tmp):
         ]:
             upload_rows(what, port, path, store, base, auth, served_by=port)
             request_rows(what, port, path, store, base, auth)
+            deletion_rows(what, port, path, store, base, auth, served_by=port)
             run_row(f"{what}: no password", port, path, store, base,
                     lambda: post_pic(port, path, GOOD), 401, plain=False)
             run_row(f"{what}: a wrong password", port, path, store, base,
@@ -846,6 +1066,7 @@ def case_full_store(tmp):
             php.stop()
         for n in pictures(store):
             os.unlink(os.path.join(store, n))
+            os.unlink(os.path.join(store, token_file(n)))
         # No reserve: uploads in parallel fill the file system to the last byte; some
         # pass the free-space check together and find the disk full while writing.
         php = Php(tempfile.mkdtemp(dir=tmp), RUN_SH_FLAGS, store=store,
@@ -902,19 +1123,32 @@ def case_shared_store(tmp):
                 if check(m is not None, f"shared store: upload {i}: {status} {body[:200]!r}"):
                     link = m.group(1).decode()
                     check(link.startswith(s.base), f"shared store: {link} not under {s.base}")
-                    links[link.rsplit("/", 1)[1]] = (link, i)
+                    links[link.rsplit("/", 1)[1]] = (link, i, m.group(2).decode())
         check(len(links) == len(pics), f"shared store: {len(links)} distinct names "
                                        f"for {len(pics)} uploads")
         check(pictures(store) == set(links), "shared store: the store holds other pictures "
                                              f"({len(pictures(store))})")
         ports = [s.port for s in servers]
-        for n, (link, i) in links.items():
+        for n, (link, i, _) in links.items():
             # Each link from the server that gave it, and from the other one.
             for port in ports:
                 status, _, body = fetch(link.replace(f":{urlsplit(link).port}/", f":{port}/"), port)
                 check(status == 200 and body == pics[i],
                       f"shared store: {link} from port {port}: {status}, {len(body)} bytes")
         check_store_clean(store, "shared store")
+
+        # Every picture deleted through the server that did not store it, all at once.
+        def delete(item):
+            link, i, address = item
+            port = servers[(i + 1) % 2].port
+            address = address.replace(f":{urlsplit(address).port}/", f":{port}/")
+            return address, to_server(address, port, "POST")
+
+        with concurrent.futures.ThreadPoolExecutor(24) as pool:
+            for address, (status, _, body) in pool.map(delete, links.values()):
+                check(status == 200 and body == b"picture deleted\n",
+                      f"shared store: {address}: {status} {body[:200]!r}")
+        check(listing(store) == set(), f"shared store: left {sorted(listing(store))[:6]}")
     finally:
         for s in servers:
             s.stop()

@@ -52,7 +52,7 @@ void ExpectStored(const Reply& reply, const std::string& base, const fs::path& s
   ASSERT_EQ(reply.StatusCode, 200) << reply.StatusLine << "\n" << Body(reply);
   std::smatch m;
   const std::string body = Body(reply);
-  ASSERT_TRUE(std::regex_search(body, m, std::regex("<picture link=\"([^\"]+)\"/>"))) << body;
+  ASSERT_TRUE(std::regex_search(body, m, std::regex("<picture link=\"([^\"]+)\" delete=\"https://"))) << body;
   const std::string link = m[1];
   ASSERT_EQ(link.rfind(base, 0), 0u) << link << " is not under " << base;
   const std::string stored = testing::ReadFile(store / link.substr(link.rfind('/') + 1));

@@ -86,7 +86,8 @@ void ExpectStored(const Reply& reply, const std::string& base, const fs::path& s
                   const std::vector<uint8_t>& png) {
   ASSERT_EQ(reply.StatusCode, 200) << reply.StatusLine << "\n" << Body(reply);
   static const std::regex kReply(
-      "^<\\?xml version=\"1\\.0\" encoding=\"utf-8\"\\?>\n<picture link=\"([^\"]+)\"/>\n$");
+      "^<\\?xml version=\"1\\.0\" encoding=\"utf-8\"\\?>\n<picture link=\"([^\"]+)\" "
+      "delete=\"https?://[^\"?]+/load\\.php\\?delete=[0-9a-f]{32}-[0-9a-f]{32}\"/>\n$");
   std::smatch m;
   const std::string body = Body(reply);
   ASSERT_TRUE(std::regex_match(body, m, kReply)) << body;
