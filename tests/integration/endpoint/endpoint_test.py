@@ -208,10 +208,39 @@ def readme_block(lang, after):
     return m.group(1)
 
 
+def package_layout(t):
+    """The Debian package's files under t: load.php with the package's config.php in
+    share/, the store in pkgpics/ (owned as the package makes it), the password file
+    t/htpasswd. Returns (path in the package, path here) for the web server's rules."""
+    moves = [("/usr/share/kadrix-server", f"{t}/share"),
+             ("/var/lib/kadrix-server/pics", f"{t}/pkgpics"),
+             ("/etc/kadrix-server/htpasswd", f"{t}/htpasswd")]
+    for d in ("share", "pkgpics"):
+        os.makedirs(os.path.join(t, d))
+    shutil.copy(LOAD_PHP, f"{t}/share/load.php")
+    with open(f"{t}/share/config.php", "w") as f:
+        f.write(read(os.path.join(SRC, "server/package/config.php")).replace(*moves[1]))
+    if IS_ROOT:
+        www = pwd.getpwnam("www-data")
+        os.chown(f"{t}/pkgpics", www.pw_uid, www.pw_gid)
+        os.chmod(f"{t}/pkgpics", 0o2750)
+    return moves
+
+
+def package_conf(name, moves):
+    """server/package/NAME with the package's paths moved as package_layout put them."""
+    text = read(os.path.join(SRC, "server/package", name))
+    for old, new in moves:
+        assert old in text, f"server/package/{name} has no {old}"
+        text = text.replace(old, new)
+    return text
+
+
 class Apache:
-    """Apache 2.4 with mod_php and Debian's stock rules, serving three sites: the site
-    of server/README.md as written, the same without KADRIX_BASE_URL, and load.php
-    dropped into a document root that allows listings (the stock /var/www rules)."""
+    """Apache 2.4 with mod_php and Debian's stock rules, serving four sites: the site
+    of server/README.md as written, the same without KADRIX_BASE_URL, load.php
+    dropped into a document root that allows listings (the stock /var/www rules), and
+    the Debian package's configuration (server/package/apache.conf) in a named site."""
 
     MODULES = ["mpm_prefork", "authz_core", "authz_user", "authn_core", "authn_file",
                "auth_basic", "alias", "mime", "env", "headers", "dir", "autoindex"]
@@ -228,6 +257,7 @@ class Apache:
         t = self.root = os.path.join(tmp, "apache")
         os.makedirs(os.path.join(t, "run"))
         self.readme, self.nobase, self.dropin = free_port(), free_port(), free_port()
+        self.package = free_port()
         mods = "/usr/lib/apache2/modules"
         php = next(n for n in sorted(os.listdir(mods)) if n.startswith("libphp"))
         conf = [f"ServerRoot {t}", f"PidFile {t}/run/httpd.pid", f"DefaultRuntimeDir {t}/run",
@@ -244,7 +274,7 @@ class Apache:
                  '</FilesMatch>',
                  "<Directory />\n Options FollowSymLinks\n AllowOverride None\n"
                  " Require all denied\n</Directory>"]
-        for port in (self.readme, self.nobase, self.dropin):
+        for port in (self.readme, self.nobase, self.dropin, self.package):
             conf.append(f"Listen 127.0.0.1:{port}")
         site = readme_block("apache", "## Apache 2.4 with mod_php")
         site = site.replace("/etc/apache2/kadrix.htpasswd", f"{t}/htpasswd")
@@ -257,6 +287,9 @@ class Apache:
                     f" <Directory {t}/dropin>\n  Options Indexes FollowSymLinks\n"
                     "  AllowOverride None\n  Require all granted\n </Directory>\n"
                     "</VirtualHost>")
+        conf.append(f"<VirtualHost 127.0.0.1:{self.package}>\n ServerName shots.example.org\n"
+                    + package_conf("apache.conf", package_layout(t)) + "</VirtualHost>")
+        self.package_store = f"{t}/pkgpics"
         with open(f"{t}/httpd.conf", "w") as f:
             f.write("\n".join(conf) + "\n")
         # The README's layout: the script in www/sshots, the store beside www.
@@ -282,7 +315,7 @@ class Apache:
                 ["/usr/sbin/apache2", "-f", f"{t}/httpd.conf", "-DFOREGROUND"],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                 env=dict(os.environ, APACHE_RUN_DIR=f"{t}/run"), start_new_session=True)
-        for port in (self.readme, self.nobase, self.dropin):
+        for port in (self.readme, self.nobase, self.dropin, self.package):
             wait_port(port, self.proc, self.log)
 
     def auth(self):
@@ -317,27 +350,15 @@ class Nginx:
 
     def __init__(self, tmp):
         t = self.root = os.path.join(tmp, "nginx")
-        for d in ("www/sshots", "pics", "share", "pkgpics", "temp"):
+        for d in ("www/sshots", "pics", "temp"):
             os.makedirs(os.path.join(t, d))
         self.readme, self.package = free_port(), free_port()
         self.user, self.password = "alice", "s3cret-Pass"
         subprocess.run(["htpasswd", "-cbB", f"{t}/htpasswd", self.user, self.password],
                        check=True, capture_output=True)
         shutil.copy(LOAD_PHP, f"{t}/www/sshots/load.php")
-        # The package's layout under t: load.php with its config.php in share/, the store
-        # in pkgpics/.
-        pkg = os.path.join(SRC, "server/package")
-        moves = [("/usr/share/kadrix-server", f"{t}/share"),
-                 ("/var/lib/kadrix-server/pics", f"{t}/pkgpics"),
-                 ("/etc/kadrix-server/htpasswd", f"{t}/htpasswd"),
-                 ("unix:/run/php/php-fpm.sock", f"unix:{t}/stock.sock")]
-        shutil.copy(LOAD_PHP, f"{t}/share/load.php")
-        with open(f"{t}/share/config.php", "w") as f:
-            f.write(read(os.path.join(pkg, "config.php")).replace(*moves[1]))
-        snippet = read(os.path.join(pkg, "nginx.conf"))
-        for old, new in moves:
-            assert old in snippet or old.startswith("/usr/share/doc"), f"the snippet has no {old}"
-            snippet = snippet.replace(old, new)
+        snippet = package_conf("nginx.conf", package_layout(t)
+                               + [("unix:/run/php/php-fpm.sock", f"unix:{t}/stock.sock")])
         site = readme_block("nginx", "## nginx with PHP-FPM")
         for old, new in [("/etc/nginx/kadrix.htpasswd", f"{t}/htpasswd"),
                          ("unix:/run/php/php8.2-fpm.sock", f"unix:{t}/readme.sock"),
@@ -347,9 +368,8 @@ class Nginx:
         self.store, self.package_store = f"{t}/pics", f"{t}/pkgpics"
         www = pwd.getpwnam("www-data") if IS_ROOT else None
         if www:
-            for d in (self.store, self.package_store):
-                os.chown(d, www.pw_uid, www.pw_gid)
-                os.chmod(d, 0o2750)
+            os.chown(self.store, www.pw_uid, www.pw_gid)
+            os.chmod(self.store, 0o2750)
             os.chown(f"{t}/htpasswd", 0, www.pw_gid)
             os.chmod(f"{t}/htpasswd", 0o640)
         # Two pools: the README's settings, and none (Debian's php.ini: 2M uploads).
@@ -951,6 +971,11 @@ def case_apache(tmp):
                 "http://shots.example.org/sshots/pics/",
                 lambda: post_pic(a.nobase, path, GOOD, {**auth, "Host": "evil.example"}), 200)
 
+        # The Debian package's configuration.
+        site_rows("apache (package configuration)", a.package, "/kadrix/load.php",
+                  a.package_store, "http://shots.example.org/kadrix/pics/", "/kadrix/pics/",
+                  "/kadrix/", auth)
+
         # load.php dropped into a document root that lists directories.
         drop = "http://127.0.0.1:%d/sshots/pics/" % a.dropin
         run_row("apache drop-in: a picture", a.dropin, path, a.dropin_store, drop,
@@ -1008,6 +1033,27 @@ def serving_rows(what, port, pics, store, doc_path, auth):
             os.unlink(os.path.join(store, n))
 
 
+def site_rows(what, port, path, store, base, pics, doc, auth):
+    """The whole table on one site of a web server: uploads, refusals, deletion, the
+    password, PHP's limits, the serving of the store (at `pics`; `doc`: where the
+    document root would show it)."""
+    upload_rows(what, port, path, store, base, auth, served_by=port)
+    request_rows(what, port, path, store, base, auth)
+    deletion_rows(what, port, path, store, base, auth, served_by=port)
+    run_row(f"{what}: no password", port, path, store, base,
+            lambda: post_pic(port, path, GOOD), 401, plain=False)
+    run_row(f"{what}: a wrong password", port, path, store, base,
+            lambda: post_pic(port, path, GOOD, {"Authorization": "Basic YWxpY2U6eA=="}),
+            401, plain=False)
+    run_row(f"{what}: 9 MiB picture", port, path, store, base,
+            lambda: post_pic(port, path, sized_png(9 * 1024 * 1024, seed=9), auth), 200)
+    huge = b"\0" * (26 * 1024 * 1024)
+    run_row(f"{what}: 26 MiB body", port, path, store, base,
+            lambda: request(port, "POST", path, *(lambda b, h: (b, {**h, **auth}))(
+                *form([("pic", "p.png", huge)]))), 413, plain=False)
+    serving_rows(what, port, pics, store, doc, auth)
+
+
 def case_nginx(tmp):
     """The table on nginx with PHP-FPM: the README's site, and the package's snippet."""
     why = Nginx.missing()
@@ -1016,29 +1062,11 @@ def case_nginx(tmp):
     n = Nginx(tmp)
     try:
         auth = n.auth()
-        big = sized_png(9 * 1024 * 1024, seed=9)
-        huge = b"\0" * (26 * 1024 * 1024)
-        for what, port, path, store, base, pics, doc in [
-            ("nginx (README site)", n.readme, "/sshots/load.php", n.store,
-             "http://shots.example.org/pics/", "/pics/", "/sshots/pics/"),
-            ("nginx (package snippet)", n.package, "/kadrix/load.php", n.package_store,
-             f"http://shots.example.org:{n.package}/kadrix/pics/", "/kadrix/pics/",
-             "/kadrix/"),
-        ]:
-            upload_rows(what, port, path, store, base, auth, served_by=port)
-            request_rows(what, port, path, store, base, auth)
-            deletion_rows(what, port, path, store, base, auth, served_by=port)
-            run_row(f"{what}: no password", port, path, store, base,
-                    lambda: post_pic(port, path, GOOD), 401, plain=False)
-            run_row(f"{what}: a wrong password", port, path, store, base,
-                    lambda: post_pic(port, path, GOOD, {"Authorization": "Basic YWxpY2U6eA=="}),
-                    401, plain=False)
-            run_row(f"{what}: 9 MiB picture", port, path, store, base,
-                    lambda: post_pic(port, path, big, auth), 200)
-            run_row(f"{what}: 26 MiB body", port, path, store, base,
-                    lambda: request(port, "POST", path, *(lambda b, h: (b, {**h, **auth}))(
-                        *form([("pic", "p.png", huge)]))), 413, plain=False)
-            serving_rows(what, port, pics, store, doc, auth)
+        site_rows("nginx (README site)", n.readme, "/sshots/load.php", n.store,
+                  "http://shots.example.org/pics/", "/pics/", "/sshots/pics/", auth)
+        site_rows("nginx (package snippet)", n.package, "/kadrix/load.php", n.package_store,
+                  f"http://shots.example.org:{n.package}/kadrix/pics/", "/kadrix/pics/",
+                  "/kadrix/", auth)
     finally:
         n.stop()
         if FAILURES:
