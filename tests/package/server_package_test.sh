@@ -52,11 +52,13 @@ echo "lintian: ${lint:-clean}"
 
 tmp=$(mktemp -d)
 chmod 755 "$tmp"
-pids=()
+pids=() apache_started= fpm_socket=
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  apache2ctl stop >/dev/null 2>&1 || true
+  [ -z "$apache_started" ] || apache2ctl stop >/dev/null 2>&1 || true
+  [ -z "$fpm_socket" ] || /usr/lib/php/php-fpm-socket-helper remove /run/php/php-fpm.sock \
+    /etc/php/8.2/fpm/pool.d/www.conf 82 || true
   rm -f /etc/apache2/conf-enabled/kadrix-test-name.conf
   apt-get -o DPkg::Lock::Timeout=300 purge -y kadrix-server >/dev/null 2>&1 || true
   rm -rf /var/lib/kadrix-server "$tmp"
@@ -146,6 +148,7 @@ upload() {
 ! curl -s -o /dev/null http://127.0.0.1:80/ || fail "something already listens on port 80"
 echo "ServerName shots.test" >/etc/apache2/conf-enabled/kadrix-test-name.conf
 apache2ctl configtest 2>&1 | grep -q 'Syntax OK' || fail "apache: $(apache2ctl configtest 2>&1)"
+apache_started=1
 apache2ctl start
 port=80
 end=$((SECONDS + 20))
@@ -155,6 +158,7 @@ until curl -s -o /dev/null "http://127.0.0.1:$port/"; do
 done
 upload apache "http://127.0.0.1/kadrix/load.php" "http://shots.test/kadrix/pics/"
 apache2ctl stop
+apache_started=
 rm /etc/apache2/conf-enabled/kadrix-test-name.conf
 
 # nginx with PHP-FPM (the pool and socket as Debian's service starts them), a site
@@ -168,6 +172,7 @@ until [ -S /run/php/php8.2-fpm.sock ]; do
   [ $SECONDS -le $end ] || fail "php-fpm did not start: $(cat "$tmp/fpm.log")"
   sleep 0.1
 done
+fpm_socket=1
 /usr/lib/php/php-fpm-socket-helper install /run/php/php-fpm.sock /etc/php/8.2/fpm/pool.d/www.conf 82
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 ln -s /etc/nginx/fastcgi_params /etc/nginx/mime.types "$tmp/"
