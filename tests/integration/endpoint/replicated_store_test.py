@@ -92,6 +92,16 @@ class Cluster:
         self.netns = []
         self.procs = []
         self.servers = {}
+        self.bricks = {}
+        self.log = os.path.join(tmp, "glusterd.out")
+        try:
+            self.setup()
+        except BaseException:
+            self.close()
+            raise
+
+    def setup(self):
+        tmp = self.tmp
         run("ip", "link", "set", "lo", "up")
         run("ip", "link", "add", "br0", "type", "bridge")
         run("ip", "addr", "add", f"{BRIDGE}/24", "dev", "br0")
@@ -113,13 +123,11 @@ class Cluster:
             os.makedirs(own)
             os.makedirs(target, exist_ok=True)
             run("mount", "--bind", own, target)
-        self.bricks = {}
         for brick, mib in (("a", BRICK_MIB), ("b", BRICK_MIB), ("arbiter", 16)):
             d = os.path.join(tmp, "bricks", brick)
             os.makedirs(d)
             run("mount", "-t", "tmpfs", "-o", f"size={mib}m", f"kadrix-brick-{brick}", d)
             self.bricks[brick] = os.path.join(d, "brick")
-        self.log = os.path.join(tmp, "glusterd.out")
         with open(self.log, "wb") as out:
             self.procs.append(subprocess.Popen(["glusterd", "-N"], stdout=out,
                                                stderr=subprocess.STDOUT))
@@ -226,6 +234,8 @@ class Cluster:
                 break
             except RuntimeError:
                 continue
+        for brick in self.bricks.values():
+            run("umount", "-l", os.path.dirname(brick), ok=False)
         for ns in self.netns:
             run("ip", "netns", "del", ns, ok=False)
 
@@ -344,7 +354,6 @@ def main():
                               sorted(os.listdir(os.path.join(logs, "bricks"))))]:
                     print(f"--- {log}:\n" + E.read(log)[-1200:], file=sys.stderr)
             c.close()
-        subprocess.run(["umount", "-R", "-l", tmp], capture_output=True)
         shutil.rmtree(tmp, ignore_errors=True)
     if E.FAILURES:
         print(f"{len(E.FAILURES)} checks failed", file=sys.stderr)
