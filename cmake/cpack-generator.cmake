@@ -4,3 +4,7 @@ if(CPACK_GENERATOR STREQUAL "NSIS")
   set(CPACK_PACKAGE_FILE_NAME "kadrix-${CPACK_PACKAGE_VERSION}-setup")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 endif()
+# The Debian packages: each component's description begins with its own summary.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+endif()

@@ -1,5 +1,7 @@
 # Packages made with CPack from a Release build:
-#   Linux:   cpack -G DEB   -> kadrix_<version>-1_<arch>.deb, installed under /usr
+#   Linux:   cpack -G DEB   -> kadrix_<version>-1_<arch>.deb, installed under /usr, and
+#                              kadrix-server_<version>-1_all.deb: the upload endpoint
+#                              (server/CMakeLists.txt, server/package)
 #   Windows: cpack -G ZIP   -> kadrix-<version>-win64.zip: kadrix.exe, README.md, LICENSE.txt
 #            cpack -G NSIS  -> kadrix-<version>-setup.exe: the per-user installer
 #                              (cmake/NSIS.template.in; makensis from Debian's nsis)
@@ -58,5 +60,36 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
       "xdg-desktop-portal, xdg-desktop-portal-gtk | xdg-desktop-portal-backend, wl-clipboard, qt6-wayland, gnome-keyring | keepassxc")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+  # Two packages, one per install component: the program (everything installed without
+  # a component) and the endpoint ("server"). The summary, the first line of each
+  # description, is each package's own (cmake/cpack-generator.cmake drops the shared one).
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified server)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generator.cmake)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME kadrix)
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
+      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_SERVER_PACKAGE_NAME kadrix-server)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION web)
+  set(CPACK_DEBIAN_SERVER_PACKAGE_SHLIBDEPS OFF)
+  # PHP for Apache or PHP-FPM for nginx (or Apache with FPM); the cleanup runs php-cli;
+  # htpasswd fills the password file.
+  set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS
+      "libapache2-mod-php | php-fpm, php-cli, apache2-utils")
+  set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "apache2 | nginx")
+  set(CPACK_DEBIAN_SERVER_DESCRIPTION
+      "upload endpoint for Kadrix on Apache or nginx\n\
+The server side of Kadrix: load.php takes the PNG pictures that Kadrix\n\
+uploads, keeps only whole, well-formed ones under random names and answers\n\
+with their link. The package puts it at /kadrix/load.php behind Basic\n\
+authentication (users in /etc/kadrix-server/htpasswd) and serves the pictures\n\
+inertly under /kadrix/pics/: an Apache configuration, enabled where Apache is\n\
+installed, and an nginx snippet for PHP-FPM. A daily timer removes old\n\
+pictures.")
+  set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+      "${PROJECT_SOURCE_DIR}/server/package/conffiles;${PROJECT_SOURCE_DIR}/server/package/postinst;${PROJECT_SOURCE_DIR}/server/package/prerm;${PROJECT_SOURCE_DIR}/server/package/postrm")
+  set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

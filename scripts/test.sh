@@ -104,9 +104,12 @@ windows_installer() {
   { echo "the Windows installer: $(ls build-win/kadrix-*-setup.exe 2>&1)"; return 1; }
 }
 
-# The Debian package from the README's commands: built, checked, installed, run, purged.
+# The Debian packages from the README's commands: built, checked, installed, run, purged
+# (the endpoint's under Apache and under nginx with PHP-FPM).
 package_build() { cached bash tests/package/package_test.sh --build-only; }
-package_tests() { bash tests/package/package_test.sh; }
+package_tests() {
+  bash tests/package/package_test.sh && bash tests/package/server_package_test.sh
+}
 
 # Once the first stage is built, a second lane runs in the background while its tests
 # run: the other stages' builds one after another, then the sanitizer stage's tests,

@@ -378,7 +378,14 @@ function kadrix_cross_site(): bool
     };
     $https = !empty($_SERVER['HTTPS']) && strtolower((string)$_SERVER['HTTPS']) !== 'off';
     $scheme = $https ? 'https' : 'http';
-    $own = [$normal($scheme, (string)($_SERVER['HTTP_HOST'] ?? ''))];
+    $host = trim((string)($_SERVER['HTTP_HOST'] ?? ''));
+    $own = [$normal($scheme, $host)];
+    // nginx hands PHP the Host without its port ($host): the port the request came
+    // in on is then the page's too.
+    $port = (string)($_SERVER['SERVER_PORT'] ?? '');
+    if (preg_match('/^(\[[0-9a-fA-F:.]+\]|[^:\[\]]+)$/', $host) && preg_match('/^\d{1,5}$/', $port)) {
+        $own[] = $normal($scheme, $host . ':' . $port);
+    }
     if (kadrix_from_trusted_proxy() && ($fh = kadrix_forwarded('X_FORWARDED_HOST')) !== null) {
         $own[] = $normal(kadrix_forwarded('X_FORWARDED_PROTO') ?? $scheme, $fh);
     }

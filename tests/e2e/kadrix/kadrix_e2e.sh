@@ -919,6 +919,33 @@ case_full_disk() {
   expect_eq "files beside the settings" "Kadrix.conf" "$(ls -A "$XDG_CONFIG_HOME/Brenmoor")"
 }
 
+# An endpoint deployed elsewhere (the server package's test): a capture uploaded to
+# KADRIX_E2E_URL with the login KADRIX_E2E_LOGIN and password KADRIX_E2E_PASSWORD; the
+# one new picture in the store KADRIX_E2E_STORE is the desktop's rectangle, and its
+# link, KADRIX_E2E_LINKS + its name, is on the clipboard and was opened.
+case_deployed_endpoint() {
+  : "${KADRIX_E2E_URL:?} ${KADRIX_E2E_LOGIN:?} ${KADRIX_E2E_PASSWORD:?} ${KADRIX_E2E_STORE:?} ${KADRIX_E2E_LINKS:?}"
+  setup
+  PICS=$KADRIX_E2E_STORE
+  local before png
+  before=$(stored)
+  settings "SendURL = \"$KADRIX_E2E_URL\"" "SendLogin = \"$KADRIX_E2E_LOGIN\"" \
+    "SendPwd = \"$KADRIX_E2E_PASSWORD\"" "ProxyServer = \"direct\""
+  start_kadrix
+  drag 1 1850 400 2010 520
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  png=$(comm -13 <(printf '%s\n' "$before") <(stored) | sed '/^$/d')
+  [ "$(wc -l <<<"$png")" = 1 ] && [ -n "$png" ] || fail "expected one new picture, got [$png]"
+  pngcheck -q "$png" >/dev/null || fail "stored picture is not a valid PNG"
+  cmp -s <(convert "$png" -depth 8 rgb:-) \
+         <(convert "$PATTERN" -crop "161x121+1850+400" +repage -depth 8 rgb:-) ||
+    fail "the picture differs from the desktop"
+  expect_eq "clipboard after exit" "$KADRIX_E2E_LINKS$(basename "$png")" "$(clipboard)"
+  expect_eq "opened links" "$(printf 'argc=1\n%s' "$KADRIX_E2E_LINKS$(basename "$png")")" \
+    "$(xs_xdg_open_log)"
+}
+
 declare -F "case_${1:-}" >/dev/null || { echo "usage: $0 CASE" >&2; exit 2; }
 "case_$1"
 echo "PASS: $1"

@@ -4,13 +4,14 @@
 Each row of a table is one request and what it must leave: the status, the one-line
 body and the store's contents. The table runs against PHP's built-in server the way
 scripts/run.sh starts it, against `php -n -S` (no php.ini at all), and against Apache
-with mod_php configured by the very Apache site in server/README.md; a runner for
+with mod_php configured by the very Apache site in server/README.md, and against nginx
+with PHP-FPM (the README's nginx site, and the Debian package's snippet); a runner for
 another kind of server calls the same upload_rows, request_rows and deletion_rows (the
 deletion address: its page, its refusals, the deletion). Further cases: a store on a
 small full tmpfs, an unwritable store, and two servers sharing one store under a few
 hundred parallel uploads, each picture then deleted through the other server.
 
-Usage: endpoint_test.py php|apache|full-store|shared-store|cleanup   (KADRIX_SRC: the tree)
+Usage: endpoint_test.py php|apache|nginx|full-store|shared-store|cleanup   (KADRIX_SRC: the tree)
 """
 import concurrent.futures
 import hashlib
@@ -207,10 +208,39 @@ def readme_block(lang, after):
     return m.group(1)
 
 
+def package_layout(t):
+    """The Debian package's files under t: load.php with the package's config.php in
+    share/, the store in pkgpics/ (owned as the package makes it), the password file
+    t/htpasswd. Returns (path in the package, path here) for the web server's rules."""
+    moves = [("/usr/share/kadrix-server", f"{t}/share"),
+             ("/var/lib/kadrix-server/pics", f"{t}/pkgpics"),
+             ("/etc/kadrix-server/htpasswd", f"{t}/htpasswd")]
+    for d in ("share", "pkgpics"):
+        os.makedirs(os.path.join(t, d))
+    shutil.copy(LOAD_PHP, f"{t}/share/load.php")
+    with open(f"{t}/share/config.php", "w") as f:
+        f.write(read(os.path.join(SRC, "server/package/config.php")).replace(*moves[1]))
+    if IS_ROOT:
+        www = pwd.getpwnam("www-data")
+        os.chown(f"{t}/pkgpics", www.pw_uid, www.pw_gid)
+        os.chmod(f"{t}/pkgpics", 0o2750)
+    return moves
+
+
+def package_conf(name, moves):
+    """server/package/NAME with the package's paths moved as package_layout put them."""
+    text = read(os.path.join(SRC, "server/package", name))
+    for old, new in moves:
+        assert old in text, f"server/package/{name} has no {old}"
+        text = text.replace(old, new)
+    return text
+
+
 class Apache:
-    """Apache 2.4 with mod_php and Debian's stock rules, serving three sites: the site
-    of server/README.md as written, the same without KADRIX_BASE_URL, and load.php
-    dropped into a document root that allows listings (the stock /var/www rules)."""
+    """Apache 2.4 with mod_php and Debian's stock rules, serving four sites: the site
+    of server/README.md as written, the same without KADRIX_BASE_URL, load.php
+    dropped into a document root that allows listings (the stock /var/www rules), and
+    the Debian package's configuration (server/package/apache.conf) in a named site."""
 
     MODULES = ["mpm_prefork", "authz_core", "authz_user", "authn_core", "authn_file",
                "auth_basic", "alias", "mime", "env", "headers", "dir", "autoindex"]
@@ -227,6 +257,7 @@ class Apache:
         t = self.root = os.path.join(tmp, "apache")
         os.makedirs(os.path.join(t, "run"))
         self.readme, self.nobase, self.dropin = free_port(), free_port(), free_port()
+        self.package = free_port()
         mods = "/usr/lib/apache2/modules"
         php = next(n for n in sorted(os.listdir(mods)) if n.startswith("libphp"))
         conf = [f"ServerRoot {t}", f"PidFile {t}/run/httpd.pid", f"DefaultRuntimeDir {t}/run",
@@ -243,7 +274,7 @@ class Apache:
                  '</FilesMatch>',
                  "<Directory />\n Options FollowSymLinks\n AllowOverride None\n"
                  " Require all denied\n</Directory>"]
-        for port in (self.readme, self.nobase, self.dropin):
+        for port in (self.readme, self.nobase, self.dropin, self.package):
             conf.append(f"Listen 127.0.0.1:{port}")
         site = readme_block("apache", "## Apache 2.4 with mod_php")
         site = site.replace("/etc/apache2/kadrix.htpasswd", f"{t}/htpasswd")
@@ -256,6 +287,9 @@ class Apache:
                     f" <Directory {t}/dropin>\n  Options Indexes FollowSymLinks\n"
                     "  AllowOverride None\n  Require all granted\n </Directory>\n"
                     "</VirtualHost>")
+        conf.append(f"<VirtualHost 127.0.0.1:{self.package}>\n ServerName shots.example.org\n"
+                    + package_conf("apache.conf", package_layout(t)) + "</VirtualHost>")
+        self.package_store = f"{t}/pkgpics"
         with open(f"{t}/httpd.conf", "w") as f:
             f.write("\n".join(conf) + "\n")
         # The README's layout: the script in www/sshots, the store beside www.
@@ -281,7 +315,7 @@ class Apache:
                 ["/usr/sbin/apache2", "-f", f"{t}/httpd.conf", "-DFOREGROUND"],
                 stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                 env=dict(os.environ, APACHE_RUN_DIR=f"{t}/run"), start_new_session=True)
-        for port in (self.readme, self.nobase, self.dropin):
+        for port in (self.readme, self.nobase, self.dropin, self.package):
             wait_port(port, self.proc, self.log)
 
     def auth(self):
@@ -297,6 +331,97 @@ class Apache:
             except subprocess.TimeoutExpired:
                 os.killpg(self.proc.pid, 9)
                 self.proc.wait()
+
+
+class Nginx:
+    """nginx with PHP-FPM (php-fpm8.2 and its stock php.ini) serving two sites: the
+    nginx site of server/README.md as written, its pool set as the README says; and a
+    site that includes the Debian package's snippet (server/package/nginx.conf) with
+    the package's config.php, on a pool left as Debian ships it."""
+
+    FPM = "/usr/sbin/php-fpm8.2"
+
+    @staticmethod
+    def missing():
+        for prog, pkg in (("/usr/sbin/nginx", "nginx"), (Nginx.FPM, "php8.2-fpm")):
+            if not os.access(prog, os.X_OK):
+                return f"{pkg} is not installed"
+        return None
+
+    def __init__(self, tmp):
+        t = self.root = os.path.join(tmp, "nginx")
+        for d in ("www/sshots", "pics", "temp"):
+            os.makedirs(os.path.join(t, d))
+        self.readme, self.package = free_port(), free_port()
+        self.user, self.password = "alice", "s3cret-Pass"
+        subprocess.run(["htpasswd", "-cbB", f"{t}/htpasswd", self.user, self.password],
+                       check=True, capture_output=True)
+        shutil.copy(LOAD_PHP, f"{t}/www/sshots/load.php")
+        snippet = package_conf("nginx.conf", package_layout(t)
+                               + [("unix:/run/php/php-fpm.sock", f"unix:{t}/stock.sock")])
+        site = readme_block("nginx", "## nginx with PHP-FPM")
+        for old, new in [("/etc/nginx/kadrix.htpasswd", f"{t}/htpasswd"),
+                         ("unix:/run/php/php8.2-fpm.sock", f"unix:{t}/readme.sock"),
+                         ("/srv/kadrix", t), ("listen 80;", f"listen 127.0.0.1:{self.readme};")]:
+            assert old in site, f"the README's nginx site has no {old}"
+            site = site.replace(old, new)
+        self.store, self.package_store = f"{t}/pics", f"{t}/pkgpics"
+        www = pwd.getpwnam("www-data") if IS_ROOT else None
+        if www:
+            os.chown(self.store, www.pw_uid, www.pw_gid)
+            os.chmod(self.store, 0o2750)
+            os.chown(f"{t}/htpasswd", 0, www.pw_gid)
+            os.chmod(f"{t}/htpasswd", 0o640)
+        # Two pools: the README's settings, and none (Debian's php.ini: 2M uploads).
+        pool = readme_block("ini", "In the FPM pool")
+        who = "user = www-data\ngroup = www-data\n" if www else ""
+        conf = [f"[global]\npid = {t}/fpm.pid\nerror_log = {t}/fpm.log\ndaemonize = no\n"]
+        for name, extra in (("readme", pool), ("stock", "")):
+            conf.append(f"[{name}]\n{who}listen = {t}/{name}.sock\nlisten.mode = 0666\n"
+                        "pm = static\npm.max_children = 3\ncatch_workers_output = yes\n"
+                        + extra)
+        with open(f"{t}/php-fpm.conf", "w") as f:
+            f.write("\n".join(conf))
+        os.symlink("/etc/nginx/fastcgi_params", f"{t}/fastcgi_params")
+        temps = "".join(f"    {k}_temp_path {t}/temp/{k};\n"
+                        for k in ("client_body", "fastcgi", "proxy", "uwsgi", "scgi"))
+        with open(f"{t}/nginx.conf", "w") as f:
+            f.write(("user www-data;\n" if www else "")
+                    + f"pid {t}/nginx.pid;\nerror_log {t}/error.log;\nevents {{}}\n"
+                    f"http {{\n    include /etc/nginx/mime.types;\n    access_log off;\n{temps}"
+                    f"{site}\n    server {{\n        listen 127.0.0.1:{self.package};\n"
+                    f"        server_name shots.example.org;\n{snippet}\n"
+                    "        location / { return 404; }\n    }\n}\n")
+        self.procs = []
+        self.log = f"{t}/servers.out"
+        out = open(self.log, "wb")
+        for argv in ([self.FPM, "--nodaemonize", "--fpm-config", f"{t}/php-fpm.conf"],
+                     ["/usr/sbin/nginx", "-c", f"{t}/nginx.conf", "-g", "daemon off;"]):
+            self.procs.append(subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT,
+                                               stdin=subprocess.DEVNULL, start_new_session=True))
+        out.close()
+        end = time.monotonic() + 20
+        while not all(os.path.exists(f"{t}/{n}.sock") for n in ("readme", "stock")):
+            if time.monotonic() > end or self.procs[0].poll() is not None:
+                raise RuntimeError(f"php-fpm did not start: {read(self.log)} {read(t + '/fpm.log')}")
+            time.sleep(0.02)
+        for port in (self.readme, self.package):
+            wait_port(port, self.procs[1], self.log)
+
+    def auth(self):
+        import base64
+        token = base64.b64encode(f"{self.user}:{self.password}".encode()).decode()
+        return {"Authorization": "Basic " + token}
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                os.killpg(proc.pid, 15)
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, 9)
+                    proc.wait()
 
 
 # --- the store --------------------------------------------------------------------
@@ -846,6 +971,11 @@ def case_apache(tmp):
                 "http://shots.example.org/sshots/pics/",
                 lambda: post_pic(a.nobase, path, GOOD, {**auth, "Host": "evil.example"}), 200)
 
+        # The Debian package's configuration.
+        site_rows("apache (package configuration)", a.package, "/kadrix/load.php",
+                  a.package_store, "http://shots.example.org/kadrix/pics/", "/kadrix/pics/",
+                  "/kadrix/", auth)
+
         # load.php dropped into a document root that lists directories.
         drop = "http://127.0.0.1:%d/sshots/pics/" % a.dropin
         run_row("apache drop-in: a picture", a.dropin, path, a.dropin_store, drop,
@@ -859,6 +989,90 @@ def case_apache(tmp):
         err = read(os.path.join(a.root, "error.log"))
         if FAILURES:
             print("apache error.log:\n" + err[-3000:], file=sys.stderr)
+
+
+def serving_rows(what, port, pics, store, doc_path, auth):
+    """The store as the web server serves it: a picture, inert; nothing but NAME.png,
+    never a listing, nothing run; not reachable through the document root."""
+    name = sorted(pictures(store))[0]
+    planted = {"0123456789abcdef0123456789abcdef.png": b"<?php echo 'ran'; ?><html>",
+               "x.php": b"<?php echo 'ran'; ?>", "x.html": b"<script>1</script>",
+               ".upload-x.tmp": b"partial"}
+    for n, data in planted.items():
+        with open(os.path.join(store, n), "wb") as f:
+            f.write(data)
+        os.chmod(os.path.join(store, n), 0o644)
+    try:
+        for row, url_path, want, headers in [
+            ("a picture", f"{pics}{name}", 200, {}),
+            ("PHP source under a picture's name", f"{pics}0123456789abcdef0123456789abcdef.png",
+             200, {}),
+            ("the store's directory", pics, 404, {}),
+            ("index.html", f"{pics}index.html", 404, {}),
+            ("a PHP file in the store", f"{pics}x.php", 404, {}),
+            ("an HTML file in the store", f"{pics}x.html", 404, {}),
+            ("a temporary file", f"{pics}.upload-x.tmp", 404, {}),
+            ("a picture's token file", f"{pics}{token_file(name)}", 404, {}),
+            ("the store through the document root", f"{doc_path}{name}", 404, auth),
+        ]:
+            status, head, body = request(port, "GET", url_path,
+                                         headers={"Host": "shots.example.org", **headers})
+            # Refused is 403 or 404, as the web server words it.
+            got = 404 if status == 403 else status
+            check(got == want, f"{what}: GET {row}: status {status}, want {want}")
+            check(b"ran" not in body[:8] and name.encode() not in body or status == 200,
+                  f"{what}: GET {row}: {body[:200]!r}")
+            check(not body.startswith(b"ran"), f"{what}: {row} ran PHP")
+            if status == 200:
+                check(head.get("content-type") == "image/png"
+                      and head.get("x-content-type-options") == "nosniff"
+                      and head.get("content-security-policy") == "default-src 'none'; sandbox",
+                      f"{what}: GET {row}: headers {head}")
+    finally:
+        for n in planted:
+            os.unlink(os.path.join(store, n))
+
+
+def site_rows(what, port, path, store, base, pics, doc, auth):
+    """The whole table on one site of a web server: uploads, refusals, deletion, the
+    password, PHP's limits, the serving of the store (at `pics`; `doc`: where the
+    document root would show it)."""
+    upload_rows(what, port, path, store, base, auth, served_by=port)
+    request_rows(what, port, path, store, base, auth)
+    deletion_rows(what, port, path, store, base, auth, served_by=port)
+    run_row(f"{what}: no password", port, path, store, base,
+            lambda: post_pic(port, path, GOOD), 401, plain=False)
+    run_row(f"{what}: a wrong password", port, path, store, base,
+            lambda: post_pic(port, path, GOOD, {"Authorization": "Basic YWxpY2U6eA=="}),
+            401, plain=False)
+    run_row(f"{what}: 9 MiB picture", port, path, store, base,
+            lambda: post_pic(port, path, sized_png(9 * 1024 * 1024, seed=9), auth), 200)
+    huge = b"\0" * (26 * 1024 * 1024)
+    run_row(f"{what}: 26 MiB body", port, path, store, base,
+            lambda: request(port, "POST", path, *(lambda b, h: (b, {**h, **auth}))(
+                *form([("pic", "p.png", huge)]))), 413, plain=False)
+    serving_rows(what, port, pics, store, doc, auth)
+
+
+def case_nginx(tmp):
+    """The table on nginx with PHP-FPM: the README's site, and the package's snippet."""
+    why = Nginx.missing()
+    if why:
+        sys.exit(skip(why))
+    n = Nginx(tmp)
+    try:
+        auth = n.auth()
+        site_rows("nginx (README site)", n.readme, "/sshots/load.php", n.store,
+                  "http://shots.example.org/pics/", "/pics/", "/sshots/pics/", auth)
+        site_rows("nginx (package snippet)", n.package, "/kadrix/load.php", n.package_store,
+                  f"http://shots.example.org:{n.package}/kadrix/pics/", "/kadrix/pics/",
+                  "/kadrix/", auth)
+    finally:
+        n.stop()
+        if FAILURES:
+            print("nginx and php-fpm logs:\n" + read(n.log)[-2000:]
+                  + read(os.path.join(n.root, "error.log"))[-2000:]
+                  + read(os.path.join(n.root, "fpm.log"))[-2000:], file=sys.stderr)
 
 
 def case_full_store(tmp):
@@ -977,7 +1191,8 @@ def skip(why):
 
 def main():
     cases = {"php": case_php, "apache": case_apache, "full-store": case_full_store,
-             "shared-store": case_shared_store, "cleanup": case_cleanup}
+             "shared-store": case_shared_store, "cleanup": case_cleanup,
+             "nginx": case_nginx}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         print(__doc__, file=sys.stderr)
         return 2
