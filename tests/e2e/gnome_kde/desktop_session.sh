@@ -80,6 +80,8 @@ overview_is() {  # true|false: whether GNOME Shell's overview is shown
 }
 
 # Whether the shell animates: the last word of animations/ in its log.
+# flashes: how many screenshot flashes it has drawn to their end.
+flashes() { grep -c 'kadrix-animations flash-done' "$WS_DIR/compositor.log" || true; }
 animations_on() {
   [ "$(grep -o 'kadrix-animations enabled [a-z]*' "$WS_DIR/compositor.log" | tail -n 1)" = \
     "kadrix-animations enabled true" ]
@@ -297,7 +299,7 @@ screen_is_pattern() {
   grab "$shot" 2>/dev/null || return 1
   # The bus monitor has seen this answer before anyone counts answers again.
   answers_since() { [ "$(responses)" -gt "$before" ]; }
-  wait_for "the bus monitor's line of a screenshot's answer" 10 answers_since
+  wait_for "bus monitor line for the screenshot's answer" 10 answers_since
   /usr/bin/python3 "$DS_HERE/same_pixels.py" "$shot" "$SCREEN" >/dev/null 2>&1
 }
 
@@ -306,14 +308,14 @@ screen_is_pattern() {
 start_kadrix() {
   if [ -z "${PATTERN_PID:-}" ] || ! kill -0 "$PATTERN_PID" 2>/dev/null; then
     show_pattern
-    # A shell that animates grows a new window in from a dot over 150 ms after its
-    # first frame: kadrix starts once the screen is the pattern.
+    # A shell that animates grows a new window in from its bottom edge over 150 ms
+    # after its first frame: kadrix starts once the screen is the pattern.
     if [ "${DS_ANIMATIONS:-off}" = on ]; then
-      wait_for "the pattern on the whole screen before the start" 30 screen_is_pattern
+      wait_for "pattern on the whole screen before the start" 30 screen_is_pattern
     fi
   fi
   pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
-  ANSWERS_BEFORE=$(responses)
+  ANSWERS_BEFORE=$(responses) FLASHES_BEFORE=$(flashes)
   "${WS_AS[@]}" "$KADRIX_RUN" >>"$USER_DIR/kadrix.log" 2>&1 &
   KPID=$!
 }

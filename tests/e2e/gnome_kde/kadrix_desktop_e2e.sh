@@ -57,6 +57,11 @@ ws_isolate "$0" "$@"
 # Polls, as the windows show a moment after the portal's answer.
 expect_frozen() {
   wait_for "answer of the portal to kadrix" 30 kadrix_answered
+  # On a shell that animates, the answer came once the flash had faded.
+  if [ "${DS_ANIMATIONS:-off}" = on ]; then
+    flashed() { [ "$(flashes)" -gt "$FLASHES_BEFORE" ]; }
+    wait_for "flash of the shell for kadrix's screenshot (kadrix-animations flash-done)" 5 flashed
+  fi
   hide_pattern
   local shot=$USER_DIR/screen.png end=$((SECONDS + 20)) why=''
   while :; do
