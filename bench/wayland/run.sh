@@ -5,7 +5,10 @@
 # to the user kadrix-e2e):
 #   bench/wayland/run.sh BUILD_DIR [RUNS [DESKTOP...]]
 # BUILD_DIR: a native build with the tests (bin/kadrix and the test tools). DESKTOP:
-# sway, gnome, kde (default: each that is installed). Prints the medians in
+# sway, gnome, gnome-animations, kde (default: each that is installed; gnome both
+# ways). gnome-animations: GNOME Shell animating as on a GPU desktop (the headless shell
+# does not on software rendering), so that the portal answers only after the
+# screenshot's flash (tests/e2e/gnome_kde/animations/). Prints the medians in
 # milliseconds: the portal alone, and kadrix's launch to every output shown, split at
 # its portal call and the portal's answer (watched on the session bus; on sway kadrix
 # reads the outputs itself and makes no call). Targets: the
@@ -22,7 +25,7 @@ if [ $# -gt 3 ] || [ $# -lt 3 ]; then
   desktops=("${@:3}")
   if [ ${#desktops[@]} = 0 ]; then
     command -v sway >/dev/null && desktops+=(sway)
-    command -v gnome-shell >/dev/null && desktops+=(gnome)
+    command -v gnome-shell >/dev/null && desktops+=(gnome gnome-animations)
     command -v kwin_wayland >/dev/null && desktops+=(kde)
   fi
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
@@ -30,6 +33,13 @@ if [ $# -gt 3 ] || [ $# -lt 3 ]; then
   exit 0
 fi
 desktop=$3 src=$SRC
+animations=''
+if [ "$desktop" = gnome-animations ]; then
+  desktop=gnome animations=", animations on"
+  export DS_ANIMATIONS=on
+elif [ "$desktop" = gnome ]; then
+  animations=", animations off"
+fi
 . "$SRC/tests/e2e/wayland/wlsession.sh"
 ws_isolate "$0" "$@"
 
@@ -120,7 +130,7 @@ desktop_layout() {
     ws_as gdbus call --session --dest org.kde.KWin --object-path /Scripting \
       --method org.kde.kwin.Scripting.start >/dev/null
   fi
-  echo "== $desktop, two outputs: $(awk '{printf "%s%sx%s", (NR > 1 ? " + " : ""), $3, $4}' <<<"$OUTPUTS")"
+  echo "== $desktop$animations, two outputs: $(awk '{printf "%s%sx%s", (NR > 1 ? " + " : ""), $3, $4}' <<<"$OUTPUTS")"
   # An endpoint that is never reached: each run is ended before any drag.
   settings "SendURL = \"http://127.0.0.1:9/load.php\"" "ProxyServer = \"direct\""
   ws_as /usr/bin/python3 "$HERE/portal_shot.py" 2 >/dev/null  # warm up the portal

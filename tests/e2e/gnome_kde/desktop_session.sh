@@ -18,7 +18,9 @@
 # A function ds_before_compositor, where defined, runs in `session` just before the
 # compositor starts (the session's environment and bus are ready); there
 # `ds_gnome_extension UUID DIR` installs and enables the GNOME Shell extension in DIR
-# (its metadata.json and extension.js).
+# (its metadata.json and extension.js), beside those enabled before.
+# DS_ANIMATIONS=on: GNOME Shell animates as on a GPU desktop (animations/), so that the
+# screenshot portal answers only after its flash; by default it does not animate.
 DS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 step=setup
 fail() {
@@ -43,13 +45,15 @@ dump_logs() {
 }
 trap 'fail "the command [$BASH_COMMAND] failed (line $LINENO)"' ERR
 
+DS_EXTENSIONS=()
 ds_gnome_extension() {  # UUID DIR
   local ext=$XDG_DATA_HOME/gnome-shell/extensions/$1
   ws_udir home/.local/share/gnome-shell >/dev/null
   ws_udir home/.local/share/gnome-shell/extensions >/dev/null
   ws_udir "${ext#"$WS_DIR"/}" >/dev/null
   cp "$2/metadata.json" "$2/extension.js" "$ext/"
-  ws_as gsettings set org.gnome.shell enabled-extensions "['$1']"
+  DS_EXTENSIONS+=("'$1'")
+  ws_as gsettings set org.gnome.shell enabled-extensions "[$(IFS=,; echo "${DS_EXTENSIONS[*]}")]"
   ws_as gsettings set org.gnome.shell disable-extension-version-validation true
 }
 
@@ -73,6 +77,14 @@ overview_is() {  # true|false: whether GNOME Shell's overview is shown
   ws_as gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
     --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>/dev/null |
     grep -q "<$1>"
+}
+
+# Whether the shell animates: the last word of animations/ in its log.
+# flashes: how many screenshot flashes it has drawn to their end.
+flashes() { grep -c 'kadrix-animations flash-done' "$WS_DIR/compositor.log" || true; }
+animations_on() {
+  [ "$(grep -o 'kadrix-animations enabled [a-z]*' "$WS_DIR/compositor.log" | tail -n 1)" = \
+    "kadrix-animations enabled true" ]
 }
 
 portal_has_screenshot() {
@@ -113,11 +125,13 @@ session() {
   fi
   ws_dbus || fail "no session bus"
   if [ "$desktop" = gnome ]; then
-    # No welcome dialog offering the tour, no animations to wait for, no banners
-    # ("... is ready") over the pattern, and no overview when the pointer passes the
-    # top left corner (gnome_pointer.py starts there).
+    # No welcome dialog offering the tour, no animations to wait for (unless asked
+    # for), no banners ("... is ready") over the pattern, and no overview when the
+    # pointer passes the top left corner (gnome_pointer.py starts there).
+    local animate=false
+    [ "${DS_ANIMATIONS:-off}" != on ] || animate=true
     ws_as gsettings set org.gnome.shell welcome-dialog-last-shown-version 999 &&
-      ws_as gsettings set org.gnome.desktop.interface enable-animations false &&
+      ws_as gsettings set org.gnome.desktop.interface enable-animations "$animate" &&
       ws_as gsettings set org.gnome.desktop.interface enable-hot-corners false &&
       ws_as gsettings set org.gnome.desktop.notifications show-banners false ||
       fail "cannot set GNOME's settings"
@@ -141,6 +155,9 @@ session() {
   fi
   # A caller's own preparations, e.g. the launch benchmark's extension or script.
   if declare -F ds_before_compositor >/dev/null; then ds_before_compositor; fi
+  if [ "$desktop" = gnome ] && [ "${DS_ANIMATIONS:-off}" = on ]; then
+    ds_gnome_extension kadrix-animations@kadrix "$DS_HERE/animations"
+  fi
   step="the compositor"
   if [ "$desktop" = gnome ]; then
     ws_bg gnome-shell --headless --wayland --no-x11 --wayland-display "$WAYLAND_DISPLAY" \
@@ -168,6 +185,9 @@ session() {
     ws_as gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
       --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" >/dev/null
     wait_for "end of the overview" 30 overview_is false
+    if [ "${DS_ANIMATIONS:-off}" = on ]; then
+      wait_for "animations (kadrix-animations enabled true in the shell's log)" 30 animations_on
+    fi
   fi
   step="the portal"
   ws_bg pipewire >"$WS_DIR/pipewire.log" 2>&1
@@ -272,12 +292,30 @@ grab() { ws_as /usr/bin/python3 "$WS_DIR/app/portal_grab.py" "$1"; }
 
 responses() { grep -c 'member=Response' "$WS_DIR/responses.log" || true; }
 
+# screen_is_pattern: whether the screen, read through the portal, is SCREEN.
+screen_is_pattern() {
+  local before shot=$USER_DIR/pattern-shot.png
+  before=$(responses)
+  grab "$shot" 2>/dev/null || return 1
+  # The bus monitor has seen this answer before anyone counts answers again.
+  answers_since() { [ "$(responses)" -gt "$before" ]; }
+  wait_for "bus monitor line for the screenshot's answer" 10 answers_since
+  /usr/bin/python3 "$DS_HERE/same_pixels.py" "$shot" "$SCREEN" >/dev/null 2>&1
+}
+
 # start_kadrix: launches kadrix over the pattern, the pointer parked in the bottom right
 # corner. KPID: its process.
 start_kadrix() {
-  [ -n "${PATTERN_PID:-}" ] && kill -0 "$PATTERN_PID" 2>/dev/null || show_pattern
+  if [ -z "${PATTERN_PID:-}" ] || ! kill -0 "$PATTERN_PID" 2>/dev/null; then
+    show_pattern
+    # A shell that animates grows a new window in from its bottom edge over 150 ms
+    # after its first frame: kadrix starts once the screen is the pattern.
+    if [ "${DS_ANIMATIONS:-off}" = on ]; then
+      wait_for "pattern on the whole screen before the start" 30 screen_is_pattern
+    fi
+  fi
   pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
-  ANSWERS_BEFORE=$(responses)
+  ANSWERS_BEFORE=$(responses) FLASHES_BEFORE=$(flashes)
   "${WS_AS[@]}" "$KADRIX_RUN" >>"$USER_DIR/kadrix.log" 2>&1 &
   KPID=$!
 }

@@ -4,7 +4,9 @@
 # Wayland desktop, the desktop's own screenshot portal (xdg-desktop-portal-gnome or
 # -kde), the real upload endpoint under `php -S`, the real clipboard (wl-paste). One
 # session per desktop serves every check, run by run.
-# Usage: kadrix_desktop_e2e.sh gnome|kde
+# Usage: kadrix_desktop_e2e.sh gnome|kde  or  kadrix_desktop_e2e.sh gnome animations
+#   (the latter: the GNOME case on a shell that animates as on a GPU desktop, so that
+#   the portal answers after its flash, which the frozen desktop must not show)
 #   (KADRIX: the program; PATTERN_WINDOW, KWIN_POINTER: the test tools; KADRIX_SRC: the
 #   sources). Exit status 77 (skipped) only when the desktop is not installed.
 #
@@ -14,7 +16,7 @@
 # input protocol on KDE (kwin_pointer), the desktops' dialogs through AT-SPI.
 set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-desktop=${1:-}
+desktop=${1:-} mode=${2:-}
 : "${KADRIX:?path of the kadrix program}" "${PATTERN_WINDOW:?path of pattern_window}"
 src=${KADRIX_SRC:-$(cd "$here/../../.." && pwd)}
 # shellcheck source=../wayland/wlsession.sh
@@ -40,6 +42,10 @@ case "$desktop" in
     done ;;
   *) echo "usage: $0 gnome|kde" >&2; exit 2 ;;
 esac
+case "$desktop.$mode" in
+  gnome.|kde.|gnome.animations) ;;
+  *) echo "usage: $0 gnome|kde  or  $0 gnome animations" >&2; exit 2 ;;
+esac
 ws_isolate "$0" "$@"
 
 # shellcheck source=desktop_session.sh
@@ -51,6 +57,11 @@ ws_isolate "$0" "$@"
 # Polls, as the windows show a moment after the portal's answer.
 expect_frozen() {
   wait_for "answer of the portal to kadrix" 30 kadrix_answered
+  # On a shell that animates, the answer came once the flash had faded.
+  if [ "${DS_ANIMATIONS:-off}" = on ]; then
+    flashed() { [ "$(flashes)" -gt "$FLASHES_BEFORE" ]; }
+    wait_for "flash of the shell for kadrix's screenshot (kadrix-animations flash-done)" 5 flashed
+  fi
   hide_pattern
   local shot=$USER_DIR/screen.png end=$((SECONDS + 20)) why=''
   while :; do
@@ -236,6 +247,14 @@ case_gnome() {
   drag_and_right_button
 }
 
+# The same on a shell that animates: the portal answers each screenshot after its
+# flash, windows and the question's dialog grow and fade in, and the frozen desktop is
+# still the pattern, pixel for pixel (no trace of the flash's white).
+case_gnome_animations() {
+  DS_ANIMATIONS=on
+  case_gnome
+}
+
 case_kde() {
   session
   # KWin draws the pointer into its screenshots: it waits in the bottom right corner,
@@ -248,5 +267,5 @@ case_kde() {
   expect_eq "the portal's pictures left" "" "$(find "$HOME/Pictures" -type f)"
 }
 
-"case_$desktop"
-echo "PASS: $desktop"
+"case_$desktop${mode:+_$mode}"
+echo "PASS: $desktop${mode:+ ($mode)}"
