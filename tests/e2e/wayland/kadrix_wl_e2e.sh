@@ -586,9 +586,10 @@ PY
 
 # A picture of about 10 MB going up at about 1 MB/s (the drip server, slow): screenshots
 # during the upload show the bar along the selection's bottom edge, its done part
-# growing, the bar's size the same; once the reply (a server error) is handled the bar
-# has gone and the frozen picture is whole again under the message. Dialogs get the keyboard in this session
-# (as on most desktops), so that the capture windows stay under the message.
+# growing, the bar's size the same; once the reply (a server error) is handled the
+# message has the keyboard. sway as it comes leaves the keyboard with the full-screen
+# window under a dialog and only marks a window that asks for activation as urgent: the
+# capture windows step aside for the box, so that Return reaches it.
 case_progress() {
   setup "2560x1440 0,0 1"
   # Noise does not compress: the cut-out's PNG is about as large as its pixels.
@@ -599,7 +600,6 @@ case_progress() {
   ws_background 1 "$noise.png" || fail "no noise background"
   start_drip_server slow
   settings "SendURL = \"$DRIP_URL\"" "ProxyServer = \"direct\""
-  ws_as swaymsg 'for_window [title="^Ошибка$"] focus' >/dev/null || fail "swaymsg for_window"
   start_kadrix
   kill "$WS_BG_PID"  # from here on the frozen picture is kadrix's alone
   local x1=8 y1=8 x2=2550 y2=1430 shot=$WS_DIR/shot.rgb state fill track clean
@@ -627,18 +627,12 @@ case_progress() {
   done
   [ $distinct -ge 3 ] || fail "the bar did not grow in steps: ${fills[*]}"
   wait_box_focused
-  ws_grim_rgb 1 "$shot" || fail "grim"
-  expect_eq "capture windows under the message" 1 \
+  expect_eq "capture windows under the focused message" 0 \
     "$(ws_windows "$KPID" | awk -F'|' '$3 > 0' | wc -l)"
+  # Nothing of the bar is left on the screen (the desktop's own background shows).
+  ws_grim_rgb 1 "$shot" || fail "grim"
   read -r fill track clean <<<"$(bar_state "$shot" 2560 $x1 $y1 $x2 $y2 "$noise.rgb")"
   expect_eq "bar pixels after the reply" "0 0" "$fill $track"
-  # The selection shows the picture again, but where the box covers it.
-  local box bx by bw bh
-  box=$(ws_windows "$KPID" | grep '|Ошибка|' | head -n1 | cut -d'|' -f5)
-  IFS=, read -r bx by bw bh <<<"$box"
-  [ $((by + bh)) -lt $((y2 - 16)) ] || fail "the box ($box) covers the bar's place"
-  read -r fill track clean <<<"$(bar_state "$shot" 2560 $x1 $((by + bh)) $x2 $y2 "$noise.rgb")"
-  expect_eq "the picture below the box, bar gone" "0 0 1" "$fill $track $clean"
   ws_key Return
   wait_exit
   expect_eq "exit status" 0 "$KRC"
