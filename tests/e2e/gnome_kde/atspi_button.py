@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """Where a button of any program's window is, read through AT-SPI (a desktop's dialog).
 
-Usage: atspi_button.py [--press] LABEL [SECONDS]. Waits (default 20 s) for a showing
-push button named LABEL and prints its middle in screen coordinates, "X Y", for the
-pointer to click (the desktop's own dialogs: a Wayland program does not know where its
-window is). With --press, does the button's first action instead (Qt: "Press"). Exit
-status 1 when none appears; the buttons seen are printed then.
+Usage: atspi_button.py LABEL [SECONDS]. Waits (default 20 s) for a showing push button
+named LABEL and prints its middle in screen coordinates, "X Y", for the pointer to
+click (the desktop's own dialogs: a Wayland program does not know where its window
+is). It only reads: the click is the pointer's. Exit status 1 when none appears; the
+buttons seen are printed then.
 """
 import sys
 import time
@@ -28,9 +28,6 @@ def buttons(acc, out, depth=0):
 
 def main():
     args = sys.argv[1:]
-    press = args[:1] == ["--press"]
-    if press:
-        args = args[1:]
     label = args[0]
     deadline = time.monotonic() + (float(args[1]) if len(args) > 1 else 20)
     seen = []
@@ -46,9 +43,6 @@ def main():
             for b in found:
                 if b.name != label or not b.getState().contains(pyatspi.STATE_SHOWING):
                     continue
-                if press:
-                    b.queryAction().doAction(0)
-                    return 0
                 box = b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 if box.width > 0 and box.height > 0:
                     print(box.x + box.width // 2, box.y + box.height // 2)

@@ -67,7 +67,9 @@ expect_frozen() {
   fail "the screen does not show the frozen desktop: $why"
 }
 
-# Waits for kadrix to end by itself; its exit status in KRC.
+# Waits for kadrix to end by itself; its exit status in KRC, which must be 0 (what
+# the program ends with after a link, a message or a cancel: a crash on its way out
+# fails every case here).
 wait_exit() {
   local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
@@ -82,6 +84,7 @@ $stuck"
   done
   KRC=0
   wait "$KPID" || KRC=$?
+  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC"
 }
 
 # drag BUTTON X1 Y1 X2 Y2: press at the first point, move to the second in steps, release.
@@ -161,6 +164,36 @@ drag_and_right_button() {
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_nothing_sent
+
+  refused_message
+}
+
+# box_has_keyboard TITLE: kadrix's box TITLE is the active window (AT-SPI reads its
+# state), so that a key goes to it.
+box_has_keyboard() {
+  ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" --active "$1" 30 >/dev/null \
+    2>"$WS_DIR/atspi.err" || fail "the box $1 never had the keyboard: $(cat "$WS_DIR/atspi.err")"
+}
+
+# A refused connection: the message box over the frozen desktop has the keyboard and
+# Return closes it; kadrix ends (status 0), nothing sent.
+refused_message() {
+  step="a refused connection's message, closed with Return"
+  fresh_run
+  settings "SendURL = \"http://127.0.0.1:$(xs_refused_port)/sshots/load.php\"" \
+    "ProxyServer = \"direct\""
+  start_kadrix
+  expect_frozen "${BOX[@]}"
+  drag left 100 100 160 140
+  local text
+  text=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" Ошибка 30) ||
+    fail "no message box readable through AT-SPI"
+  expect_eq "message" "Не удалось соединиться с сервером." "$text"
+  box_has_keyboard Ошибка
+  pointer key Return
+  wait_exit
+  expect_nothing_sent
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
 }
 
 question_shown() {
@@ -207,10 +240,9 @@ case_gnome() {
   text=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" Kadrix 30) ||
     fail "no message box readable through AT-SPI"
   expect_eq "message" "Система не дала снять экран. Разрешите программе делать снимки экрана (в GNOME: Настройки, Конфиденциальность) и повторите." "$text"
-  # Closed with its button (GNOME gives no focus to a window that appears after the
-  # last click without an activation token, so Return would go elsewhere).
-  ws_as /usr/bin/python3 "$WS_DIR/app/atspi_button.py" --press OK 10 2>"$WS_DIR/atspi.err" ||
-    fail "no OK button: $(cat "$WS_DIR/atspi.err")"
+  # It has the keyboard, as the desktop gives it: Return closes it.
+  box_has_keyboard Kadrix
+  pointer key Return
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_nothing_sent

@@ -75,7 +75,9 @@ wait_grab() {
   done
 }
 
-# Waits for kadrix to end by itself; its exit status in KRC.
+# Waits for kadrix to end by itself; its exit status in KRC, which must be 0 (what
+# the program ends with after a link, a message or a cancel: a crash on its way out
+# fails every case here).
 wait_exit() {
   local secs=${1:-30} end
   end=$((SECONDS + secs))
@@ -92,6 +94,7 @@ $stuck"
   done
   KRC=0
   wait "$KPID" || KRC=$?
+  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC"
 }
 
 # drag BUTTON X1 Y1 X2 Y2: press at the first point, move there in paced steps, release.
@@ -178,15 +181,18 @@ fresh_run() {  # forget the previous run's picture and link
 
 case_two_monitors() {
   setup
-  settings "# my note" "SendURL = \"$URL\"" "ProxyServer = \"direct\"" "Custom = kept"
+  # The user's own spelling of a name (names match without regard to case).
+  settings "# my note" "sendurl=\"$URL\"" "ProxyServer = \"direct\"" "Custom = kept"
   start_kadrix
   drag 1 1850 400 2010 520   # from the first monitor into the second
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_upload 1850 400 161 121
-  # The settings were written back with the user's lines kept.
-  grep -qx '# my note' "$(CONF)" && grep -qx 'Custom = kept' "$(CONF)" &&
-    grep -qx "SendURL = \"$URL\"" "$(CONF)" || fail "settings file: $(cat "$(CONF)")"
+  # The settings were written back with the user's lines kept: the values in the
+  # program's own spelling, in their place, the missing ones added after them.
+  expect_eq "settings file after the run" "$(printf '%s\n' '# my note' "SendURL = \"$URL\"" \
+    'ProxyServer = "direct"' 'Custom = kept' 'SendLogin = ""' 'SendPwd = ""' 'ProxyLogin = ""' \
+    'ProxyPwd = ""')" "$(cat "$(CONF)")"
 }
 
 case_directions() {
@@ -321,8 +327,8 @@ bar_fill() {
     od -An -v -tu1 -w3 | awk '$1 == 46 && $2 == 139 && $3 == 255 { n++ } END { print n + 0 }'
 }
 
-# A 10 MB picture to a server that reads 1 MB/s: the bar grows on the frozen desktop
-# with the busy cursor, and is gone (the picture under it restored) once the reply has
+# A 10 MB picture to a server that reads 1 MB/s: the bar shows only once the upload
+# has run for 400 ms, grows on the frozen desktop with the busy cursor, and is gone (the picture under it restored) once the reply has
 # come. In a network namespace of its own whose send buffers are kept small: the bar
 # counts the bytes handed to the system, and loopback's default buffers would take
 # most of the picture at once.
@@ -345,7 +351,13 @@ case_progress() {
   start_kadrix
   xdotool mousemove 5 5 sleep 0.2
   cross=$("$KADRIX_CURSOR_IMAGE") || fail "no cursor image"
-  drag 1 0 0 $((W - 1)) $((H - 1))
+  # The drag, its release timed from just before it is sent: the program starts the
+  # upload only after it, so no screenshot can show the bar before 400 ms from here.
+  local t0 first_ms=''
+  xdotool mousemove 0 0 sleep 0.1 mousedown 1 sleep 0.1 mousemove $((W / 2)) $((H / 2)) \
+    sleep 0.05 mousemove $((W - 1)) $((H - 1)) sleep 0.1
+  t0=$(date +%s%N)
+  xdotool mouseup 1
   # The bar: inside the selection (the whole desktop) along its bottom edge; its
   # middle row holds the done part and the track.
   local bx=3 by=$((H - 5)) bw=$((W - 6))
@@ -353,6 +365,8 @@ case_progress() {
   while [ $SECONDS -le $end ] && ! xdotool search --onlyvisible --name '^Ошибка$' >/dev/null 2>&1; do
     f=$(bar_fill $bx $by $bw)
     if [ "$f" -gt 0 ]; then
+      # The screenshot has been read by now: it was taken no later than this.
+      [ -n "$first_ms" ] || first_ms=$((($(date +%s%N) - t0) / 1000000))
       fills+=("$f@$SECONDS")
       [ "$f" -ge "$last" ] || fail "the bar shrank (done columns@seconds): ${fills[*]}"
       [ "$last" -ge 0 ] && [ "$f" -gt "$last" ] && grew=$((grew + 1))
@@ -366,6 +380,8 @@ case_progress() {
   done
 
   [ "$grew" -ge 2 ] || fail "the bar did not grow on screen (done columns@seconds): ${fills[*]:-nothing}"
+  echo "the bar was first seen $first_ms ms after the release"
+  [ "$first_ms" -ge 400 ] || fail "the bar showed $first_ms ms after the release, before its 400 ms"
   grep -q '^request' "$XS_DIR/drip.log" || fail "the request did not reach the server"
   # The reply (503) has come: its message is up and the bar is gone, the frozen
   # picture under it as it was.
@@ -437,9 +453,10 @@ case_settings_first_run() {
   expect_eq "values written on the first run" "$expected" "$(grep -v '^#' "$(CONF)")"
   expect_eq "file mode" 600 "$(stat -c %a "$(CONF)")"
   expect_eq "directory mode" 700 "$(stat -c %a "$XDG_CONFIG_HOME/Brenmoor")"
-  # Every text survives a run as it was written.
+  # Every text survives a run: written back by the program in its own spelling (here
+  # the file spells the name in small letters and "a" and "ü" as \u escapes).
   local odd='SendLogin = " a, b; #c = d %PATH% \\ \"q\" ü\t\u0001 "'
-  settings "SendURL = \"$URL\"" "$odd"
+  settings "SendURL = \"$URL\"" 'sendlogin=" \u0061, b; #c = d %PATH% \\ \"q\" \u00fc\t\u0001 "'
   start_kadrix
   xdotool mousemove 10 10 click 3
   wait_exit

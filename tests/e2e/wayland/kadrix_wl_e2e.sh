@@ -107,7 +107,9 @@ start_kadrix() {
   sleep 0.3
 }
 
-# Waits for kadrix to end by itself; its exit status in KRC.
+# Waits for kadrix to end by itself; its exit status in KRC, which must be 0 (what
+# the program ends with after a link, a message or a cancel: a crash on its way out
+# fails every case here).
 wait_exit() {
   local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
@@ -123,6 +125,7 @@ $stuck"
   done
   KRC=0
   wait "$KPID" || KRC=$?
+  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC"
 }
 
 pointer() { ws_as "${POINTER[@]}" "$@" || fail "pointer: $*"; }
@@ -400,6 +403,7 @@ $stuck"
   ms=$((($(date +%s%N) - t0) / 1000000))
   KRC=0
   wait "$KPID" || KRC=$?
+  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC after $2"
   echo "kadrix ended $ms ms after $2"
   [ "$ms" -le "$1" ] || fail "kadrix ended only $ms ms after $2 (at $1 ms its windows: $wins)"
 }
