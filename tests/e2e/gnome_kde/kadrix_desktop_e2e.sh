@@ -175,8 +175,27 @@ box_has_keyboard() {
     2>"$WS_DIR/atspi.err" || fail "the box $1 never had the keyboard: $(cat "$WS_DIR/atspi.err")"
 }
 
-# A refused connection: the message box over the frozen desktop has the keyboard and
-# Return closes it; kadrix ends (status 0), nothing sent.
+# click_box_button TITLE LABEL (GNOME): a click of the pointer on the button LABEL of
+# kadrix's box TITLE. Where GNOME Shell has the box (its frame, as window_log/ logs it)
+# holds Qt's own title bar and borders around the window's content: the borders are
+# as wide at the sides as at the bottom, the title bar is the rest of the height. The
+# button's place in the content is AT-SPI's.
+click_box_button() {
+  local at frame ax ay cw ch fx fy fw fh side top
+  at=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_button.py" --pid "$KPID" --window "$2" 30 \
+    2>"$WS_DIR/atspi.err") || fail "no button $2 in kadrix's box: $(cat "$WS_DIR/atspi.err")"
+  read -r ax ay cw ch <<<"$at"
+  frame=$(grep -o "kadrix-e2e window [0-9]* pid $KPID [a-z-]* monitor [0-9-]* [0-9-]*,[0-9-]* [0-9]*x[0-9]* fullscreen false title $1\$" \
+    "$WS_DIR/compositor.log" | tail -n 1 | awk '{print $9, $10}' | tr ',x' '  ')
+  read -r fx fy fw fh <<<"$frame"
+  [ -n "${fh:-}" ] || fail "GNOME Shell logged no frame of kadrix's box $1"
+  side=$(((fw - cw) / 2)) top=$((fh - ch - (fw - cw) / 2))
+  pointer move $((fx + side + ax)) $((fy + top + ay)) sleep 100 down left sleep 50 up left
+}
+
+# A refused connection: the message box over the frozen desktop has the keyboard;
+# Return closes it (on GNOME a click on its button); kadrix ends (status 0), nothing
+# sent.
 refused_message() {
   step="a refused connection's message, closed with Return"
   fresh_run
@@ -190,7 +209,11 @@ refused_message() {
     fail "no message box readable through AT-SPI"
   expect_eq "message" "Не удалось соединиться с сервером." "$text"
   box_has_keyboard Ошибка
-  pointer key Return
+  if [ "$desktop" = gnome ]; then
+    click_box_button Ошибка ОК
+  else
+    pointer key Return
+  fi
   wait_exit
   expect_nothing_sent
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""

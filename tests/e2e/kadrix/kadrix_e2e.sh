@@ -715,11 +715,17 @@ case_second_instance() {
   setup
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
   start_kadrix
-  local rc=0 out t0=$SECONDS
+  local rc=0 out t0 ms
+  t0=$(date +%s%N)
   out=$(timeout 10 "$KADRIX" 2>&1) || rc=$?
+  ms=$((($(date +%s%N) - t0) / 1000000))
   expect_eq "second instance's status" 0 "$rc"
   expect_eq "second instance's output" "" "$out"
-  [ $((SECONDS - t0)) -le 3 ] || fail "the second instance took $((SECONDS - t0)) s"
+  # It ends at once, before it opens the display: a few milliseconds, and 2000 ms for
+  # starting a process on a loaded machine (a second instance that waited for the
+  # first, or for anything else, runs into the 10 s timeout).
+  echo "the second instance ended after $ms ms"
+  [ "$ms" -le 2000 ] || fail "the second instance took $ms ms"
   expect_eq "capture windows" 1 "$(xdotool search --onlyvisible --name '^Form1$' | wc -l)"
   kill -0 "$KPID" 2>/dev/null || fail "the first instance has gone"
   xdotool mousemove 500 500 click 3

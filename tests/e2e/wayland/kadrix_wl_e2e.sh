@@ -81,7 +81,8 @@ SH
   ws_udir home/.config/Brenmoor >/dev/null
   # Copies the session user can run, wherever the build tree is.
   KADRIX_RUN=$(ws_stage "$KADRIX")
-  cp "$WL_POINTER_DRIVE" "$src/tests/e2e/kadrix/atspi_text.py" "$WS_DIR/app/"
+  cp "$WL_POINTER_DRIVE" "$src/tests/e2e/kadrix/atspi_text.py" \
+    "$src/tests/e2e/gnome_kde/atspi_button.py" "$WS_DIR/app/"
   POINTER=("$WS_DIR/app/$(basename "$WL_POINTER_DRIVE")" "$WS_LAYOUT_W" "$WS_LAYOUT_H")
   ws_as "${POINTER[@]}" move 2 $((WS_LAYOUT_H - 2)) || fail "the virtual pointer does not work"
 }
@@ -476,6 +477,31 @@ wait_box_focused() {
   fail "the message box never had the keyboard (focused: $f); windows: $(ws_windows "$KPID")"
 }
 
+# click_box_button LABEL: a click of the pointer on the button LABEL of kadrix's message
+# box: where sway shows the box's content, plus where AT-SPI puts the button in it.
+click_box_button() {
+  local at origin
+  at=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_button.py" --pid "$KPID" --window "$1" 30 \
+    2>"$WS_DIR/atspi.err") || fail "no button $1 in kadrix's box: $(cat "$WS_DIR/atspi.err")"
+  origin=$(ws_as swaymsg -r -t get_tree | /usr/bin/python3 -c '
+import json, sys
+pid = int(sys.argv[1])
+def walk(n):
+    if n.get("pid") == pid and n.get("name") == "Ошибка":
+        r, w = n["rect"], n["window_rect"]
+        return "%d %d" % (r["x"] + w["x"], r["y"] + w["y"])
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        f = walk(c)
+        if f:
+            return f
+print(walk(json.load(sys.stdin)) or "")' "$KPID")
+  [ -n "$origin" ] || fail "no box of kadrix in sway's tree: $(ws_windows "$KPID")"
+  local ax ay ox oy
+  read -r ax ay _ <<<"$at"
+  read -r ox oy <<<"$origin"
+  pointer move $((ox + ax)) $((oy + ay)) sleep 100 down left sleep 50 up left
+}
+
 # The folder where kadrix keeps a picture it could not upload (no XDG_PICTURES_DIR
 # here: ~/Pictures/Kadrix).
 kept_dir() { echo "$HOME/Pictures/Kadrix"; }
@@ -554,7 +580,8 @@ case_keep_failed() {
     fail "full folder: no message box readable through AT-SPI; windows: $(ws_windows "$KPID")"
   expect_eq "message, full folder" "Не удалось соединиться с сервером." "$text"
   wait_box_focused
-  ws_key Return
+  # Closed this time with a click on its button.
+  click_box_button ОК
   wait_exit
   expect_eq "exit status, full folder" 0 "$KRC"
   expect_eq "the full folder afterwards" "filler" "$(ls -A "$dir")"
