@@ -164,8 +164,6 @@ drag_and_right_button() {
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_nothing_sent
-
-  refused_message
 }
 
 # box_has_keyboard TITLE: kadrix's box TITLE is the active window (AT-SPI reads its
@@ -216,6 +214,11 @@ refused_message() {
   fi
   wait_exit
   expect_nothing_sent
+  # The picture that was not sent is kept, the one file of the program's folder.
+  local kept
+  kept=$(find "$HOME/Pictures/Kadrix" -type f 2>/dev/null)
+  [[ $(wc -l <<<"$kept") = 1 && $kept == */kadrix-*.png ]] || fail "kept pictures: [$kept]"
+  rm -f "$kept"
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
 }
 
@@ -289,6 +292,7 @@ case_gnome() {
 
   # Allowed for good now: no question any more.
   drag_and_right_button
+  refused_message
 }
 
 case_kde() {
@@ -301,6 +305,7 @@ case_kde() {
   [ -d "$HOME/Pictures" ] || fail "no pictures folder after the runs"
   # The portal's pictures, one a run, were deleted once read.
   expect_eq "the portal's pictures left" "" "$(find "$HOME/Pictures" -type f)"
+  refused_message
 }
 
 "case_$desktop"
