@@ -5,8 +5,8 @@
 // the test's (the child's are reported as it runs and fail its exit status).
 #pragma once
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +18,8 @@
 
 namespace kadrix::testing {
 
-inline void AsUnprivilegedUser(const std::filesystem::path& owned, const std::function<void()>& part) {
+inline void AsUnprivilegedUser(const std::filesystem::path& owned,
+                               const std::function<void()>& part) {
   if (geteuid() != 0) {
     part();
     return;
