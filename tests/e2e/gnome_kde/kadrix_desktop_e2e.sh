@@ -191,6 +191,53 @@ click_box_button() {
   pointer move $((fx + side + ax)) $((fy + top + ay)) sleep 100 down left sleep 50 up left
 }
 
+# expect_box_over_frozen: the screen shows the frozen desktop everywhere but in one
+# rectangle of a message box's size (KWin's pointer box aside): the box is over it.
+# Polls, as the box shows a moment after AT-SPI can read it.
+expect_box_over_frozen() {
+  local shot=$USER_DIR/box-screen.png end=$((SECONDS + 20)) why=''
+  while :; do
+    if grab "$shot" 2>"$WS_DIR/grab.err"; then
+      why=$(/usr/bin/python3 - "$shot" "$SCREEN" "${BOX[@]}" <<'PY'
+import subprocess, sys
+def pixels(path):
+    w, h = map(int, subprocess.run(["identify", "-format", "%w %h", path], check=True,
+                                   capture_output=True, text=True).stdout.split())
+    return w, h, subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                                capture_output=True).stdout
+wa, ha, a = pixels(sys.argv[1])
+wb, hb, b = pixels(sys.argv[2])
+if (wa, ha) != (wb, hb):
+    sys.exit(f"sizes differ: {wa}x{ha} and {wb}x{hb}")
+skip = tuple(map(int, sys.argv[3:7])) if len(sys.argv) > 6 else (0, 0, 0, 0)
+xs, ys = [], []
+for y in range(ha):
+    row = slice(y * wa * 3, (y + 1) * wa * 3)
+    if a[row] == b[row]:
+        continue
+    for x in range(wa):
+        i = (y * wa + x) * 3
+        if a[i:i + 3] != b[i:i + 3] and not (skip[0] <= x < skip[0] + skip[2] and
+                                             skip[1] <= y < skip[1] + skip[3]):
+            xs.append(x)
+            ys.append(y)
+if not xs:
+    sys.exit("the screen is the frozen desktop alone: no box over it")
+w, h = max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+if not (150 <= w <= 900 and 60 <= h <= 600):
+    sys.exit(f"what differs from the frozen desktop is {w}x{h} at {min(xs)},{min(ys)}, not a box")
+PY
+) && return 0
+    else
+      why=$(cat "$WS_DIR/grab.err")
+    fi
+    [ $SECONDS -le $end ] || break
+    sleep 0.3
+  done
+  cp "$shot" "$WS_DIR/user/last-screen.png" 2>/dev/null || true
+  fail "no message box over the frozen desktop: $why"
+}
+
 # A refused connection: the message box over the frozen desktop has the keyboard;
 # Return closes it (on GNOME a click on its button); kadrix ends (status 0), nothing
 # sent.
@@ -206,6 +253,7 @@ refused_message() {
   text=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" Ошибка 30) ||
     fail "no message box readable through AT-SPI"
   expect_eq "message" "Не удалось соединиться с сервером." "$text"
+  expect_box_over_frozen
   box_has_keyboard Ошибка
   if [ "$desktop" = gnome ]; then
     click_box_button Ошибка ОК
