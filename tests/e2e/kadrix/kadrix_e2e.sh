@@ -116,7 +116,14 @@ box_text() {
   done
   [ -n "$id" ] || fail "no message box '$title'"
   BOX_TEXT=$("$here/atspi_text.py" "$title" 30) || fail "cannot read the box '$title'"
-  xdotool windowfocus --sync "$id" key Return
+  # The box takes the keyboard itself (no help from here): Return once it has it.
+  local focus=''
+  end=$((SECONDS + 10))
+  until focus=$(xdotool getwindowfocus 2>/dev/null) && [ "$focus" = "$id" ]; do
+    [ $SECONDS -le $end ] || fail "box '$title' ($id) never had the keyboard (focus: $focus)"
+    sleep 0.05
+  done
+  xdotool key Return
   end=$((SECONDS + 10))
   while xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
     [ $SECONDS -le $end ] || fail "box '$title' did not close"
@@ -328,8 +335,8 @@ bar_fill() {
 }
 
 # A 10 MB picture to a server that reads 1 MB/s: the bar shows only once the upload
-# has run for 400 ms, grows on the frozen desktop with the busy cursor, and is gone (the picture under it restored) once the reply has
-# come. In a network namespace of its own whose send buffers are kept small: the bar
+# has run for 400 ms, grows on the frozen desktop with the busy cursor, and is gone
+# (the picture under it restored) once the reply has come. In a network namespace of its own whose send buffers are kept small: the bar
 # counts the bytes handed to the system, and loopback's default buffers would take
 # most of the picture at once.
 case_progress() {
