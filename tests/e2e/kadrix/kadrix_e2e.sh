@@ -131,6 +131,43 @@ box_text() {
   done
 }
 
+# expect_no_bar X Y W H TITLE: once the box TITLE is up after a short upload, the screen
+# shows the frozen picture everywhere but in the selection X Y W H (its outline stays)
+# and the box: no bar, beside the selection or anywhere else. Polls, as the box is
+# painted a moment after it is mapped.
+expect_no_bar() {
+  local title=$5 id='' end=$((SECONDS + 30)) geo why=''
+  while [ -z "$id" ] && [ $SECONDS -le $end ]; do
+    id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1) || sleep 0.1
+  done
+  [ -n "$id" ] || fail "no message box '$title'"
+  convert "$PATTERN" -depth 8 "rgb:$XS_DIR/pattern.rgb"
+  end=$((SECONDS + 5))
+  while :; do
+    geo=$(xdotool getwindowgeometry --shell "$id" | awk -F= '$1 ~ /^(X|Y|WIDTH|HEIGHT)$/ {printf "%s ", $2}')
+    import -window root -depth 8 "rgb:$XS_DIR/screen.rgb" 2>/dev/null
+    # shellcheck disable=SC2086  # the box's X Y WIDTH HEIGHT
+    why=$(/usr/bin/python3 - "$XS_DIR/screen.rgb" "$XS_DIR/pattern.rgb" "$W" "$1" "$2" "$3" "$4" \
+      $geo <<'PY' 2>&1
+import sys
+shot, pattern = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+w = int(sys.argv[3])
+rects = [tuple(map(int, sys.argv[i:i + 4])) for i in (4, 8)]
+if len(shot) != len(pattern) or not shot:
+    sys.exit(f"the screen has {len(shot)} bytes, the picture {len(pattern)}")
+for i in range(0, len(shot), 3):
+    if shot[i:i + 3] == pattern[i:i + 3]:
+        continue
+    x, y = (i // 3) % w, (i // 3) // w
+    if not any(rx <= x < rx + rw and ry <= y < ry + rh for rx, ry, rw, rh in rects):
+        sys.exit(f"pixel {x},{y} is not the frozen picture (outside the selection and the box: {rects})")
+PY
+) && return 0
+    [ $SECONDS -le $end ] || fail "after a fast upload: $why"
+    sleep 0.1
+  done
+}
+
 clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
 stored() { find "$PICS" -name '*.png' | sort; }
 kept() { find "$KEPT" -name '*.png' 2>/dev/null | sort; }
@@ -281,6 +318,7 @@ case_messages() {
     settings "SendURL = \"${row%%|*}\"" "ProxyServer = \"direct\""
     start_kadrix
     drag 1 40 40 90 70
+    expect_no_bar 40 40 51 31 "Ошибка"
     box_text "Ошибка"
     expect_eq "message for ${row%%|*}" "${row#*|}" "$BOX_TEXT"
     wait_exit
