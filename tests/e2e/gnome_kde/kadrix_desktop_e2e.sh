@@ -242,7 +242,7 @@ PY
 # Return closes it (on GNOME a click on its button); kadrix ends (status 0), nothing
 # sent.
 refused_message() {
-  step="a refused connection's message, closed with Return"
+  step="a refused connection's message"
   fresh_run
   settings "SendURL = \"http://127.0.0.1:$(xs_refused_port)/sshots/load.php\"" \
     "ProxyServer = \"direct\""
@@ -255,6 +255,7 @@ refused_message() {
   expect_eq "message" "Не удалось соединиться с сервером." "$text"
   expect_box_over_frozen
   box_has_keyboard Ошибка
+  # GNOME's Return is the permission message's: here its button is clicked.
   if [ "$desktop" = gnome ]; then
     click_box_button Ошибка ОК
   else
