@@ -12,9 +12,13 @@ void SetUpErrorBox(QMessageBox& box, const QString& caption, const QString& text
   box.setText(text);
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok);
-      ok && (!translated || ok->text() == QStringLiteral("OK")))
-    ok->setText(QStringLiteral("ОК"));
+  // Qt's Russian says "OK" in Latin letters, and GNOME's look of Qt "&OK" (with its
+  // mnemonic): either way the button says "ОК".
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
+    QString shown = ok->text();
+    shown.remove(QLatin1Char('&'));
+    if (!translated || shown == QStringLiteral("OK")) ok->setText(QStringLiteral("ОК"));
+  }
   box.setWindowModality(Qt::ApplicationModal);
 }
 

@@ -26,15 +26,38 @@ $PIXELS ppm "$XS_DIR/uncovered.ppm" 600 300 && pass "area no monitor covers" || 
 w=$(capture_window)
 [ "$(geometry "$w")" = "0 0 1000 700" ] && pass "window over the bounding rectangle" ||
   fail "window geometry $(geometry "$w")"
-# The live desktop changes under the window; the screen must keep the frozen picture.
+# The live desktop changes under the window: a new root picture, and another program's
+# window over everything, seen on the screen (so the live picture did change there) and
+# gone again, which leaves the capture window to paint what it shows anew. The screen
+# must show the frozen picture then.
 /usr/bin/convert -size 1000x700 xc:'#123456' "$XS_DIR/other.png"
+# (display's status says nothing here: it ends with 1 once it has set the root; the
+# root's own pixels are read once the window has gone, below.)
 display -window root "$XS_DIR/other.png" >/dev/null 2>&1 || true
-screen_raw "$XS_DIR/screen.rgb"
-$PIXELS screen "$XS_DIR/screen.rgb" 1000 700 0 0 1000 700 && pass "window shows the frozen picture" ||
-  fail "window content"
-xs_root_png "$XS_DIR/p.png"
+display -geometry 1000x700+0+0 -title live-probe "$XS_DIR/other.png" >/dev/null 2>&1 &
+probe=$!
+end=$((SECONDS + 10))
+until [ "$(xs_pixel 500 350)" = "18 52 86" ]; do
+  [ $SECONDS -le $end ] || { fail "the live picture never showed on the screen"; break; }
+  sleep 0.05
+done
+kill "$probe"
+wait "$probe" 2>/dev/null || true  # killed: its status is the signal's
+end=$((SECONDS + 5))
+until screen_raw "$XS_DIR/screen.rgb" &&
+      $PIXELS screen "$XS_DIR/screen.rgb" 1000 700 0 0 1000 700 >"$XS_DIR/screen.why" 2>&1; do
+  [ $SECONDS -le $end ] || break
+  sleep 0.1
+done
+[ -s "$XS_DIR/screen.why" ] && tail -3 "$XS_DIR/screen.why" >&2
+$PIXELS screen "$XS_DIR/screen.rgb" 1000 700 0 0 1000 700 >/dev/null &&
+  pass "window shows the frozen picture after the live one changed" || fail "window content"
 xdotool mousemove 500 500 click 3
 wait_exit || fail "right button did not quit"
+# With the window gone, the live root shows: it had changed under it.
+[ "$(xs_pixel 10 10)" = "18 52 86" ] && pass "the live desktop had changed under the window" ||
+  fail "the live desktop is not the new picture: $(xs_pixel 10 10)"
+xs_root_png "$XS_DIR/p.png"
 
 # One monitor away from the root's corner: the window covers just that monitor and its
 # (0, 0) is the monitor's corner.

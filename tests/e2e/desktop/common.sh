@@ -31,13 +31,19 @@ wait_log() {
   return 1
 }
 
-# wait_exit [SECONDS]: waits for the driver to end.
+# wait_exit [SECONDS]: waits for the driver to end, with exit status 0 (a crash or an
+# error on its way out fails, and says so).
 wait_exit() {
-  local end=$((SECONDS + ${1:-10}))
+  local end=$((SECONDS + ${1:-10})) rc=0
   while [ $SECONDS -le $end ]; do
-    kill -0 "$DRIVER_PID" 2>/dev/null || { wait "$DRIVER_PID" 2>/dev/null || true; return 0; }
+    if ! kill -0 "$DRIVER_PID" 2>/dev/null; then
+      wait "$DRIVER_PID" 2>/dev/null || rc=$?
+      [ $rc = 0 ] || echo "the driver ended with exit status $rc" >&2
+      return $rc
+    fi
     sleep 0.05
   done
+  echo "the driver is still running after ${1:-10} s" >&2
   return 1
 }
 

@@ -1,14 +1,14 @@
 // A small program that runs the real desktop layer the way the capture window does and
 // logs what reaches it, for the end-to-end tests under Xvfb.
 //
-//   desktop_driver --log FILE [--cut FILE] [--at-show ACTION]... [--on-release ACTION]...
+//   desktop_driver --log FILE [--at-show ACTION]... [--on-release ACTION]...
 //
 // At Show it takes the bounding rectangle of the monitors, reads the screen and shows
 // the picture (placed over the bounds when there are several monitors), then runs the
 // --at-show actions. A left or middle press starts a drag, moves show the frame of the
-// rectangle spanned, the release ends it: the inclusive rectangle from the press to the
-// release point is cut out to --cut (as PPM) and the --on-release actions run. A right
-// press quits. Every event and action is logged, one line each.
+// rectangle spanned, the release ends it and runs the --on-release actions (what is
+// cut out is the test's own rectangle: the driver does none of the program's
+// arithmetic). A right press quits. Every event and action is logged, one line each.
 //
 // Actions: cutout:L,T,R,B:FILE  frame:L,T,R,B  noframe  clip:TEXT  open:TEXT  msg:TEXT
 //          report:TEXT  quit
@@ -59,10 +59,8 @@ const char* Name(TMouseButton b) {
 
 class Driver : public WindowEvents {
  public:
-  Driver(Desktop& d, std::vector<std::string> atShow, std::vector<std::string> onRelease,
-         std::string cut)
-      : desktop_(d), atShow_(std::move(atShow)), onRelease_(std::move(onRelease)),
-        cut_(std::move(cut)) {}
+  Driver(Desktop& d, std::vector<std::string> atShow, std::vector<std::string> onRelease)
+      : desktop_(d), atShow_(std::move(atShow)), onRelease_(std::move(onRelease)) {}
 
   void Show() override {
     std::vector<TRect> monitors = desktop_.Monitors();
@@ -121,13 +119,6 @@ class Driver : public WindowEvents {
     selecting_ = false;
     if (b == TMouseButton::mbRight || done_) return;
     done_ = true;
-    TRect r{std::min(start_.X, x), std::min(start_.Y, y), std::max(start_.X, x) + 1,
-            std::max(start_.Y, y) + 1};
-    if (!cut_.empty() && picture_) {
-      WritePpm(picture_->CutOut(r), cut_);
-      Log("cut " + std::to_string(r.Left) + " " + std::to_string(r.Top) + " " +
-          std::to_string(r.Width()) + " " + std::to_string(r.Height()));
-    }
     Run(onRelease_);
   }
 
@@ -168,7 +159,6 @@ class Driver : public WindowEvents {
 
   Desktop& desktop_;
   std::vector<std::string> atShow_, onRelease_;
-  std::string cut_;
   std::unique_ptr<ScreenPicture> picture_;
   TPoint start_;
   bool selecting_ = false, done_ = false;
@@ -179,14 +169,11 @@ class Driver : public WindowEvents {
 
 int main(int argc, char** argv) {
   std::vector<std::string> atShow, onRelease;
-  std::string cut;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i], val = argv[i + 1];
     if (opt == "--log") {
       g_log = std::fopen(val.c_str(), "a");
       if (!g_log) return 2;
-    } else if (opt == "--cut") {
-      cut = val;
     } else if (opt == "--at-show") {
       atShow.push_back(val);
     } else if (opt == "--on-release") {
@@ -198,7 +185,7 @@ int main(int argc, char** argv) {
   }
   try {
     auto app = MakeApplication(argc, argv);
-    Driver driver(app->GetDesktop(), atShow, onRelease, cut);
+    Driver driver(app->GetDesktop(), atShow, onRelease);
     int rc = app->Run(driver);
     Log("exit");
     return rc;

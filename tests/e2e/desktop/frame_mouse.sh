@@ -26,7 +26,10 @@ to() { xdotool mousemove $((MX + $1)) $((MY + $2)); }
 
 run_session() {
   local label=$1
-  start_driver --cut "$XS_DIR/cut.ppm"
+  # After the release, the cut-out of the rectangle from (100, 80) to (250, 250)
+  # inclusive: 151 x 171 pixels.
+  rm -f "$XS_DIR/cut.ppm"
+  start_driver --on-release "cutout:100,80,251,251:$XS_DIR/cut.ppm"
   wait_log '^shown' && wait_capture_window >/dev/null || { fail "$label: not shown"; return; }
   expect_screen && pass "$label: picture without a frame" || fail "$label: first picture"
 
@@ -48,11 +51,12 @@ run_session() {
   expect_screen 100 80 250 250 && pass "$label: fast drag ends on the last position" ||
     fail "$label: fast drag"
   xdotool mouseup 1
-  wait_log '^cut ' || fail "$label: no cut-out"
+  wait_log '^done cutout' || fail "$label: no cut-out"
   grep -qE '^up left 250 250 ' "$LOG" && pass "$label: left release" || fail "$label: left release"
-  $PIXELS ppm "$XS_DIR/cut.ppm" $((MX + 100)) $((MY + 80)) >/dev/null &&
-    grep -qx 'cut 100 80 151 171' "$LOG" && pass "$label: cut-out of the inclusive rectangle" ||
-    fail "$label: cut-out"
+  [ "$(sed -n 2p "$XS_DIR/cut.ppm" 2>/dev/null)" = "151 171" ] &&
+    $PIXELS ppm "$XS_DIR/cut.ppm" $((MX + 100)) $((MY + 80)) >/dev/null &&
+    pass "$label: cut-out of the inclusive rectangle, 151 x 171" ||
+    fail "$label: cut-out: $(sed -n 2p "$XS_DIR/cut.ppm" 2>/dev/null)"
   expect_screen 100 80 250 250 && pass "$label: last frame stays after the release" ||
     fail "$label: frame after release"
 

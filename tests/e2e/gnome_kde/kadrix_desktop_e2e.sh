@@ -78,7 +78,9 @@ expect_frozen() {
   fail "the screen does not show the frozen desktop: $why"
 }
 
-# Waits for kadrix to end by itself; its exit status in KRC.
+# Waits for kadrix to end by itself; its exit status in KRC, which must be 0 (what
+# the program ends with after a link, a message or a cancel: a crash on its way out
+# fails every case here).
 wait_exit() {
   local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
@@ -93,6 +95,7 @@ $stuck"
   done
   KRC=0
   wait "$KPID" || KRC=$?
+  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC"
 }
 
 # drag BUTTON X1 Y1 X2 Y2: press at the first point, move to the second in steps, release.
@@ -174,6 +177,111 @@ drag_and_right_button() {
   expect_nothing_sent
 }
 
+# box_has_keyboard TITLE: kadrix's box TITLE is the active window (AT-SPI reads its
+# state), so that a key goes to it.
+box_has_keyboard() {
+  ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" --active "$1" 30 >/dev/null \
+    2>"$WS_DIR/atspi.err" || fail "the box $1 never had the keyboard: $(cat "$WS_DIR/atspi.err")"
+}
+
+# click_box_button TITLE LABEL (GNOME): a click of the pointer on the button LABEL of
+# kadrix's box TITLE. Where GNOME Shell has the box (its frame, as window_log/ logs it)
+# holds Qt's own title bar and borders around the window's content: the borders are
+# as wide at the sides as at the bottom, the title bar is the rest of the height. The
+# button's place in the content is AT-SPI's.
+click_box_button() {
+  local at frame ax ay cw ch fx fy fw fh side top
+  at=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_button.py" --pid "$KPID" --window "$2" 30 \
+    2>"$WS_DIR/atspi.err") || fail "no button $2 in kadrix's box: $(cat "$WS_DIR/atspi.err")"
+  read -r ax ay cw ch <<<"$at"
+  frame=$(grep -o "kadrix-e2e window [0-9]* pid $KPID [a-z-]* monitor [0-9-]* [0-9-]*,[0-9-]* [0-9]*x[0-9]* fullscreen false title $1\$" \
+    "$WS_DIR/compositor.log" | tail -n 1 | awk '{print $9, $10}' | tr ',x' '  ')
+  read -r fx fy fw fh <<<"$frame"
+  [ -n "${fh:-}" ] || fail "GNOME Shell logged no frame of kadrix's box $1"
+  side=$(((fw - cw) / 2)) top=$((fh - ch - (fw - cw) / 2))
+  pointer move $((fx + side + ax)) $((fy + top + ay)) sleep 100 down left sleep 50 up left
+}
+
+# expect_box_over_frozen: the screen shows the frozen desktop everywhere but in one
+# rectangle of a message box's size (KWin's pointer box aside): the box is over it.
+# Polls, as the box shows a moment after AT-SPI can read it.
+expect_box_over_frozen() {
+  local shot=$USER_DIR/box-screen.png end=$((SECONDS + 20)) why=''
+  while :; do
+    if grab "$shot" 2>"$WS_DIR/grab.err"; then
+      why=$(/usr/bin/python3 - "$shot" "$SCREEN" "${BOX[@]}" <<'PY'
+import subprocess, sys
+def pixels(path):
+    w, h = map(int, subprocess.run(["identify", "-format", "%w %h", path], check=True,
+                                   capture_output=True, text=True).stdout.split())
+    return w, h, subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True,
+                                capture_output=True).stdout
+wa, ha, a = pixels(sys.argv[1])
+wb, hb, b = pixels(sys.argv[2])
+if (wa, ha) != (wb, hb):
+    sys.exit(f"sizes differ: {wa}x{ha} and {wb}x{hb}")
+skip = tuple(map(int, sys.argv[3:7])) if len(sys.argv) > 6 else (0, 0, 0, 0)
+xs, ys = [], []
+for y in range(ha):
+    row = slice(y * wa * 3, (y + 1) * wa * 3)
+    if a[row] == b[row]:
+        continue
+    for x in range(wa):
+        i = (y * wa + x) * 3
+        if a[i:i + 3] != b[i:i + 3] and not (skip[0] <= x < skip[0] + skip[2] and
+                                             skip[1] <= y < skip[1] + skip[3]):
+            xs.append(x)
+            ys.append(y)
+if not xs:
+    sys.exit("the screen is the frozen desktop alone: no box over it")
+w, h = max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+if not (150 <= w <= 900 and 60 <= h <= 600):
+    sys.exit(f"what differs from the frozen desktop is {w}x{h} at {min(xs)},{min(ys)}, not a box")
+PY
+) && return 0
+    else
+      why=$(cat "$WS_DIR/grab.err")
+    fi
+    [ $SECONDS -le $end ] || break
+    sleep 0.3
+  done
+  cp "$shot" "$WS_DIR/user/last-screen.png" 2>/dev/null || true
+  fail "no message box over the frozen desktop: $why"
+}
+
+# A refused connection: the message box over the frozen desktop has the keyboard;
+# Return closes it (on GNOME a click on its button); kadrix ends (status 0), nothing
+# sent.
+refused_message() {
+  step="a refused connection's message"
+  fresh_run
+  settings "SendURL = \"http://127.0.0.1:$(xs_refused_port)/sshots/load.php\"" \
+    "ProxyServer = \"direct\""
+  start_kadrix
+  expect_frozen "${BOX[@]}"
+  drag left 100 100 160 140
+  local text
+  text=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" Ошибка 30) ||
+    fail "no message box readable through AT-SPI"
+  expect_eq "message" "Не удалось соединиться с сервером." "$text"
+  expect_box_over_frozen
+  box_has_keyboard Ошибка
+  # GNOME's Return is the permission message's: here its button is clicked.
+  if [ "$desktop" = gnome ]; then
+    click_box_button Ошибка ОК
+  else
+    pointer key Return
+  fi
+  wait_exit
+  expect_nothing_sent
+  # The picture that was not sent is kept, the one file of the program's folder.
+  local kept
+  kept=$(find "$HOME/Pictures/Kadrix" -type f 2>/dev/null)
+  [[ $(wc -l <<<"$kept") = 1 && $kept == */kadrix-*.png ]] || fail "kept pictures: [$kept]"
+  rm -f "$kept"
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+}
+
 question_shown() {
   ws_as /usr/bin/python3 "$WS_DIR/app/atspi_button.py" Deny 1 >/dev/null 2>&1
 }
@@ -218,10 +326,9 @@ case_gnome() {
   text=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_text.py" Kadrix 30) ||
     fail "no message box readable through AT-SPI"
   expect_eq "message" "Система не дала снять экран. Разрешите программе делать снимки экрана (в GNOME: Настройки, Конфиденциальность) и повторите." "$text"
-  # Closed with its button (GNOME gives no focus to a window that appears after the
-  # last click without an activation token, so Return would go elsewhere).
-  ws_as /usr/bin/python3 "$WS_DIR/app/atspi_button.py" --press OK 10 2>"$WS_DIR/atspi.err" ||
-    fail "no OK button: $(cat "$WS_DIR/atspi.err")"
+  # It has the keyboard, as the desktop gives it: Return closes it.
+  box_has_keyboard Kadrix
+  pointer key Return
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_nothing_sent
@@ -245,6 +352,7 @@ case_gnome() {
 
   # Allowed for good now: no question any more.
   drag_and_right_button
+  refused_message
 }
 
 # The same on a shell that animates: the portal answers each screenshot after its
@@ -265,6 +373,7 @@ case_kde() {
   [ -d "$HOME/Pictures" ] || fail "no pictures folder after the runs"
   # The portal's pictures, one a run, were deleted once read.
   expect_eq "the portal's pictures left" "" "$(find "$HOME/Pictures" -type f)"
+  refused_message
 }
 
 "case_$desktop${mode:+_$mode}"

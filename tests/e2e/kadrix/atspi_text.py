@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Prints the text of a message box of a running program, read through AT-SPI.
 
-Usage: atspi_text.py TITLE [SECONDS]. Waits (default 20 s) for a dialog named TITLE
-and prints its labels' texts, one a line. Exit status 1 when none appears.
+Usage: atspi_text.py [--active] TITLE [SECONDS]. Waits (default 20 s) for a dialog
+named TITLE and prints its labels' texts, one a line. With --active, waits also until
+the dialog is the active window (the desktop has given it the keyboard). Exit status 1
+when none appears (or none becomes active).
 """
 import sys
 import time
@@ -23,7 +25,7 @@ def labels(acc, out):
     return out
 
 
-def find(title):
+def find(title, active):
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
@@ -32,23 +34,30 @@ def find(title):
         for j in range(app.childCount):
             win = app.getChildAtIndex(j)
             if win is not None and win.name == title and win.getRoleName() in DIALOG_ROLES:
+                if active and not win.getState().contains(pyatspi.STATE_ACTIVE):
+                    continue
                 return labels(win, [])
     return None
 
 
 def main():
-    title = sys.argv[1]
-    deadline = time.monotonic() + (float(sys.argv[2]) if len(sys.argv) > 2 else 20)
+    args = sys.argv[1:]
+    active = args[:1] == ["--active"]
+    if active:
+        args = args[1:]
+    title = args[0]
+    deadline = time.monotonic() + (float(args[1]) if len(args) > 1 else 20)
     while time.monotonic() < deadline:
         try:
-            found = find(title)
+            found = find(title, active)
         except Exception:  # the registry is still starting, or a window went away
             found = None
         if found:
             print("\n".join(found))
             return 0
         time.sleep(0.2)
-    print(f"atspi_text: no dialog named {title!r}", file=sys.stderr)
+    what = "active dialog" if active else "dialog"
+    print(f"atspi_text: no {what} named {title!r}", file=sys.stderr)
     return 1
 
 

@@ -75,7 +75,9 @@ wait_grab() {
   done
 }
 
-# Waits for kadrix to end by itself; its exit status in KRC.
+# Waits for kadrix to end by itself; its exit status in KRC, which must be 0 (what
+# the program ends with after a link, a message or a cancel: a crash on its way out
+# fails every case here).
 wait_exit() {
   local secs=${1:-30} end
   end=$((SECONDS + secs))
@@ -92,6 +94,7 @@ $stuck"
   done
   KRC=0
   wait "$KPID" || KRC=$?
+  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC"
 }
 
 # drag BUTTON X1 Y1 X2 Y2: press at the first point, move there in paced steps, release.
@@ -113,10 +116,54 @@ box_text() {
   done
   [ -n "$id" ] || fail "no message box '$title'"
   BOX_TEXT=$("$here/atspi_text.py" "$title" 30) || fail "cannot read the box '$title'"
-  xdotool windowfocus --sync "$id" key Return
+  # The box takes the keyboard itself (no help from here): Return once it has it.
+  local focus=''
+  end=$((SECONDS + 10))
+  until focus=$(xdotool getwindowfocus 2>/dev/null) && [ "$focus" = "$id" ]; do
+    [ $SECONDS -le $end ] || fail "box '$title' ($id) never had the keyboard (focus: $focus)"
+    sleep 0.05
+  done
+  xdotool key Return
   end=$((SECONDS + 10))
   while xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; do
     [ $SECONDS -le $end ] || fail "box '$title' did not close"
+    sleep 0.1
+  done
+}
+
+# expect_no_bar X Y W H TITLE: once the box TITLE is up after a short upload, the screen
+# shows the frozen picture everywhere but in the selection X Y W H (its outline stays)
+# and the box: no bar, beside the selection or anywhere else. Polls, as the box is
+# painted a moment after it is mapped.
+expect_no_bar() {
+  local title=$5 id='' end=$((SECONDS + 30)) geo why=''
+  while [ -z "$id" ] && [ $SECONDS -le $end ]; do
+    id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1) || sleep 0.1
+  done
+  [ -n "$id" ] || fail "no message box '$title'"
+  convert "$PATTERN" -depth 8 "rgb:$XS_DIR/pattern.rgb"
+  end=$((SECONDS + 5))
+  while :; do
+    geo=$(xdotool getwindowgeometry --shell "$id" | awk -F= '$1 ~ /^(X|Y|WIDTH|HEIGHT)$/ {printf "%s ", $2}')
+    import -window root -depth 8 "rgb:$XS_DIR/screen.rgb" 2>/dev/null
+    # shellcheck disable=SC2086  # the box's X Y WIDTH HEIGHT
+    why=$(/usr/bin/python3 - "$XS_DIR/screen.rgb" "$XS_DIR/pattern.rgb" "$W" "$1" "$2" "$3" "$4" \
+      $geo <<'PY' 2>&1
+import sys
+shot, pattern = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
+w = int(sys.argv[3])
+rects = [tuple(map(int, sys.argv[i:i + 4])) for i in (4, 8)]
+if len(shot) != len(pattern) or not shot:
+    sys.exit(f"the screen has {len(shot)} bytes, the picture {len(pattern)}")
+for i in range(0, len(shot), 3):
+    if shot[i:i + 3] == pattern[i:i + 3]:
+        continue
+    x, y = (i // 3) % w, (i // 3) // w
+    if not any(rx <= x < rx + rw and ry <= y < ry + rh for rx, ry, rw, rh in rects):
+        sys.exit(f"pixel {x},{y} is not the frozen picture (outside the selection and the box: {rects})")
+PY
+) && return 0
+    [ $SECONDS -le $end ] || fail "after a fast upload: $why"
     sleep 0.1
   done
 }
@@ -178,15 +225,18 @@ fresh_run() {  # forget the previous run's picture and link
 
 case_two_monitors() {
   setup
-  settings "# my note" "SendURL = \"$URL\"" "ProxyServer = \"direct\"" "Custom = kept"
+  # The user's own spelling of a name (names match without regard to case).
+  settings "# my note" "sendurl=\"$URL\"" "ProxyServer = \"direct\"" "Custom = kept"
   start_kadrix
   drag 1 1850 400 2010 520   # from the first monitor into the second
   wait_exit
   expect_eq "exit status" 0 "$KRC"
   expect_upload 1850 400 161 121
-  # The settings were written back with the user's lines kept.
-  grep -qx '# my note' "$(CONF)" && grep -qx 'Custom = kept' "$(CONF)" &&
-    grep -qx "SendURL = \"$URL\"" "$(CONF)" || fail "settings file: $(cat "$(CONF)")"
+  # The settings were written back with the user's lines kept: the values in the
+  # program's own spelling, in their place, the missing ones added after them.
+  expect_eq "settings file after the run" "$(printf '%s\n' '# my note' "SendURL = \"$URL\"" \
+    'ProxyServer = "direct"' 'Custom = kept' 'SendLogin = ""' 'SendPwd = ""' 'ProxyLogin = ""' \
+    'ProxyPwd = ""')" "$(cat "$(CONF)")"
 }
 
 case_directions() {
@@ -268,6 +318,7 @@ case_messages() {
     settings "SendURL = \"${row%%|*}\"" "ProxyServer = \"direct\""
     start_kadrix
     drag 1 40 40 90 70
+    expect_no_bar 40 40 51 31 "Ошибка"
     box_text "Ошибка"
     expect_eq "message for ${row%%|*}" "${row#*|}" "$BOX_TEXT"
     wait_exit
@@ -322,10 +373,10 @@ bar_fill() {
 }
 
 # A 10 MB picture to a server that reads 512 KiB/s, on loopback as the system sets it
-# up: the bar grows on the frozen desktop with the busy cursor, never ahead of what the
-# server has read by more than what its receive buffer may hold (the bar follows what
-# the server has acknowledged), and is gone (the picture under it restored) once the
-# reply has come.
+# up: the bar shows only once the upload has run for 400 ms, grows on the frozen
+# desktop with the busy cursor, never ahead of what the server has read by more than
+# what its receive buffer may hold (the bar follows what the server has acknowledged),
+# and is gone (the picture under it restored) once the reply has come.
 case_progress() {
   setup
   local noise=$XS_DIR/noise.png
@@ -342,7 +393,13 @@ case_progress() {
   start_kadrix
   xdotool mousemove 5 5 sleep 0.2
   cross=$("$KADRIX_CURSOR_IMAGE") || fail "no cursor image"
-  drag 1 0 0 $((W - 1)) $((H - 1))
+  # The drag, its release timed from just before it is sent: the program starts the
+  # upload only after it, so no screenshot can show the bar before 400 ms from here.
+  local t0 first_ms=''
+  xdotool mousemove 0 0 sleep 0.1 mousedown 1 sleep 0.1 mousemove $((W / 2)) $((H / 2)) \
+    sleep 0.05 mousemove $((W - 1)) $((H - 1)) sleep 0.1
+  t0=$(date +%s%N)
+  xdotool mouseup 1
   # The bar: inside the selection (the whole desktop) along its bottom edge; its
   # middle row holds the done part and the track.
   local bx=3 by=$((H - 5)) bw=$((W - 6))
@@ -350,6 +407,8 @@ case_progress() {
   while [ $SECONDS -le $end ] && ! xdotool search --onlyvisible --name '^Ошибка$' >/dev/null 2>&1; do
     f=$(bar_fill $bx $by $bw)
     if [ "$f" -gt 0 ]; then
+      # The screenshot has been read by now: it was taken no later than this.
+      [ -n "$first_ms" ] || first_ms=$((($(date +%s%N) - t0) / 1000000))
       # Read after the screenshot: the server cannot have had less when it was taken.
       read -r read total <"$XS_DIR/drip.log.read" 2>/dev/null || read=0 total=0
       fills+=("$f@$SECONDS:$read/$total")
@@ -373,6 +432,8 @@ case_progress() {
   [ "$grew" -ge 2 ] || fail "the bar did not grow on screen (done columns@seconds:read/size): ${fills[*]:-nothing}"
   [ "$judged" -ge 2 ] || fail "the bar was not seen against the server's share (done columns@seconds:read/size): ${fills[*]}"
   echo "the bar's done columns of $bw @seconds:server's read/size: ${fills[*]}"
+  echo "the bar was first seen $first_ms ms after the release"
+  [ "$first_ms" -ge 400 ] || fail "the bar showed $first_ms ms after the release, before its 400 ms"
   grep -q '^request' "$XS_DIR/drip.log" || fail "the request did not reach the server"
   # The reply (503) has come: its message is up and the bar is gone, the frozen
   # picture under it as it was.
@@ -444,9 +505,10 @@ case_settings_first_run() {
   expect_eq "values written on the first run" "$expected" "$(grep -v '^#' "$(CONF)")"
   expect_eq "file mode" 600 "$(stat -c %a "$(CONF)")"
   expect_eq "directory mode" 700 "$(stat -c %a "$XDG_CONFIG_HOME/Brenmoor")"
-  # Every text survives a run as it was written.
+  # Every text survives a run: written back by the program in its own spelling (here
+  # the file spells the name in small letters and "a" and "ü" as \u escapes).
   local odd='SendLogin = " a, b; #c = d %PATH% \\ \"q\" ü\t\u0001 "'
-  settings "SendURL = \"$URL\"" "$odd"
+  settings "SendURL = \"$URL\"" 'sendlogin=" \u0061, b; #c = d %PATH% \\ \"q\" \u00fc\t\u0001 "'
   start_kadrix
   xdotool mousemove 10 10 click 3
   wait_exit
@@ -858,11 +920,17 @@ case_second_instance() {
   setup
   settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
   start_kadrix
-  local rc=0 out t0=$SECONDS
+  local rc=0 out t0 ms
+  t0=$(date +%s%N)
   out=$(timeout 10 "$KADRIX" 2>&1) || rc=$?
+  ms=$((($(date +%s%N) - t0) / 1000000))
   expect_eq "second instance's status" 0 "$rc"
   expect_eq "second instance's output" "" "$out"
-  [ $((SECONDS - t0)) -le 3 ] || fail "the second instance took $((SECONDS - t0)) s"
+  # It ends at once, before it opens the display: a few milliseconds, and 2000 ms for
+  # starting a process on a loaded machine (a second instance that waited for the
+  # first, or for anything else, runs into the 10 s timeout).
+  echo "the second instance ended after $ms ms"
+  [ "$ms" -le 2000 ] || fail "the second instance took $ms ms"
   expect_eq "capture windows" 1 "$(xdotool search --onlyvisible --name '^Form1$' | wc -l)"
   kill -0 "$KPID" 2>/dev/null || fail "the first instance has gone"
   xdotool mousemove 500 500 click 3

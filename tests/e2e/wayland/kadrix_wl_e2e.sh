@@ -81,7 +81,8 @@ SH
   ws_udir home/.config/Brenmoor >/dev/null
   # Copies the session user can run, wherever the build tree is.
   KADRIX_RUN=$(ws_stage "$KADRIX")
-  cp "$WL_POINTER_DRIVE" "$src/tests/e2e/kadrix/atspi_text.py" "$WS_DIR/app/"
+  cp "$WL_POINTER_DRIVE" "$src/tests/e2e/kadrix/atspi_text.py" \
+    "$src/tests/e2e/gnome_kde/atspi_button.py" "$WS_DIR/app/"
   POINTER=("$WS_DIR/app/$(basename "$WL_POINTER_DRIVE")" "$WS_LAYOUT_W" "$WS_LAYOUT_H")
   ws_as "${POINTER[@]}" move 2 $((WS_LAYOUT_H - 2)) || fail "the virtual pointer does not work"
 }
@@ -107,7 +108,9 @@ start_kadrix() {
   sleep 0.3
 }
 
-# Waits for kadrix to end by itself; its exit status in KRC.
+# Waits for kadrix to end by itself; its exit status in KRC, which must be 0 (what
+# the program ends with after a link, a message or a cancel: a crash on its way out
+# fails every case here).
 wait_exit() {
   local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
@@ -123,6 +126,7 @@ $stuck"
   done
   KRC=0
   wait "$KPID" || KRC=$?
+  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC"
 }
 
 pointer() { ws_as "${POINTER[@]}" "$@" || fail "pointer: $*"; }
@@ -400,6 +404,7 @@ $stuck"
   ms=$((($(date +%s%N) - t0) / 1000000))
   KRC=0
   wait "$KPID" || KRC=$?
+  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC after $2"
   echo "kadrix ended $ms ms after $2"
   [ "$ms" -le "$1" ] || fail "kadrix ended only $ms ms after $2 (at $1 ms its windows: $wins)"
 }
@@ -470,6 +475,31 @@ wait_box_focused() {
     sleep 0.05
   done
   fail "the message box never had the keyboard (focused: $f); windows: $(ws_windows "$KPID")"
+}
+
+# click_box_button LABEL: a click of the pointer on the button LABEL of kadrix's message
+# box: where sway shows the box's content, plus where AT-SPI puts the button in it.
+click_box_button() {
+  local at origin
+  at=$(ws_as /usr/bin/python3 "$WS_DIR/app/atspi_button.py" --pid "$KPID" --window "$1" 30 \
+    2>"$WS_DIR/atspi.err") || fail "no button $1 in kadrix's box: $(cat "$WS_DIR/atspi.err")"
+  origin=$(ws_as swaymsg -r -t get_tree | /usr/bin/python3 -c '
+import json, sys
+pid = int(sys.argv[1])
+def walk(n):
+    if n.get("pid") == pid and n.get("name") == "Ошибка":
+        r, w = n["rect"], n["window_rect"]
+        return "%d %d" % (r["x"] + w["x"], r["y"] + w["y"])
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        f = walk(c)
+        if f:
+            return f
+print(walk(json.load(sys.stdin)) or "")' "$KPID")
+  [ -n "$origin" ] || fail "no box of kadrix in sway's tree: $(ws_windows "$KPID")"
+  local ax ay ox oy
+  read -r ax ay _ <<<"$at"
+  read -r ox oy <<<"$origin"
+  pointer move $((ox + ax)) $((oy + ay)) sleep 100 down left sleep 50 up left
 }
 
 # The folder where kadrix keeps a picture it could not upload (no XDG_PICTURES_DIR
@@ -593,7 +623,8 @@ case_keep_failed() {
     fail "full folder: no message box readable through AT-SPI; windows: $(ws_windows "$KPID")"
   expect_eq "message, full folder" "Не удалось соединиться с сервером." "$text"
   wait_box_focused
-  ws_key Return
+  # Closed this time with a click on its button.
+  click_box_button ОК
   wait_exit
   expect_eq "exit status, full folder" 0 "$KRC"
   expect_eq "the full folder afterwards" "filler" "$(ls -A "$dir")"
@@ -630,9 +661,11 @@ PY
 # A picture of about 10 MB going up at 512 KiB/s (the drip server, slow), on loopback as
 # the system sets it up: screenshots during the upload show the bar along the
 # selection's bottom edge, its done part growing and never ahead of what the server
-# has read by more than its receive buffer may hold, the bar's size the same; once the reply (a server error) is handled the bar
-# has gone and the frozen picture is whole again under the message. Dialogs get the keyboard in this session
-# (as on most desktops), so that the capture windows stay under the message.
+# has read by more than its receive buffer may hold, the bar's size the same; once the
+# reply (a server error) is handled the message has the keyboard. sway as it comes
+# leaves the keyboard with the full-screen window under a dialog and only marks a
+# window that asks for activation as urgent: the capture windows step aside for the
+# box, so that Return reaches it.
 case_progress() {
   setup "2560x1440 0,0 1"
   # Noise does not compress: the cut-out's PNG is about as large as its pixels.
@@ -643,7 +676,6 @@ case_progress() {
   ws_background 1 "$noise.png" || fail "no noise background"
   start_drip_server slow
   settings "SendURL = \"$DRIP_URL\"" "ProxyServer = \"direct\""
-  ws_as swaymsg 'for_window [title="^Ошибка$"] focus' >/dev/null || fail "swaymsg for_window"
   start_kadrix
   kill "$WS_BG_PID"  # from here on the frozen picture is kadrix's alone
   local x1=8 y1=8 x2=2550 y2=1430 shot=$WS_DIR/shot.rgb state fill track clean
@@ -680,18 +712,12 @@ case_progress() {
   done
   [ $distinct -ge 3 ] || fail "the bar did not grow in steps: ${fills[*]}"
   wait_box_focused
-  ws_grim_rgb 1 "$shot" || fail "grim"
-  expect_eq "capture windows under the message" 1 \
+  expect_eq "capture windows under the focused message" 0 \
     "$(ws_windows "$KPID" | awk -F'|' '$3 > 0' | wc -l)"
+  # Nothing of the bar is left on the screen (the desktop's own background shows).
+  ws_grim_rgb 1 "$shot" || fail "grim"
   read -r fill track clean <<<"$(bar_state "$shot" 2560 $x1 $y1 $x2 $y2 "$noise.rgb")"
   expect_eq "bar pixels after the reply" "0 0" "$fill $track"
-  # The selection shows the picture again, but where the box covers it.
-  local box bx by bw bh
-  box=$(ws_windows "$KPID" | grep '|Ошибка|' | head -n1 | cut -d'|' -f5)
-  IFS=, read -r bx by bw bh <<<"$box"
-  [ $((by + bh)) -lt $((y2 - 16)) ] || fail "the box ($box) covers the bar's place"
-  read -r fill track clean <<<"$(bar_state "$shot" 2560 $x1 $((by + bh)) $x2 $y2 "$noise.rgb")"
-  expect_eq "the picture below the box, bar gone" "0 0 1" "$fill $track $clean"
   ws_key Return
   wait_exit
   expect_eq "exit status" 0 "$KRC"

@@ -192,13 +192,24 @@ win_drip_record() {
   DRIP_RECORD=$(sed 's/ .*//' "$DRIP_LOG" | tac | sed '0,/^connect$/{/^connect$/d}' | tac | paste -sd' ')
 }
 
-# Waits for kadrix.exe to end.
+# The bound on "ends at once" under Wine (Escape, the right button, a second instance),
+# in milliseconds: the program itself ends in a few milliseconds, but Wine takes its
+# process and windows away in about 2 s on an idle machine here; three times that holds
+# with every core busy and still tells an end at once from the network's 30 s limits.
+WIN_AT_ONCE_MS=6000
+
+# win_wait_exit [SECS [STATUS]]: kadrix.exe ends within SECS seconds (default 30) with
+# exit status STATUS (default 0: a link delivered, a message closed, a cancel), that of
+# the wine process that ran it (KADRIX_RC). A crash on the way out fails here.
 win_wait_exit() {
-  local secs=${1:-30} end=$((SECONDS + ${1:-30}))
+  local secs=${1:-30} want=${2:-0} end=$((SECONDS + ${1:-30}))
   while kill -0 "$KADRIX_PID" 2>/dev/null; do
     [ $SECONDS -le $end ] || fail "kadrix.exe still running after ${secs}s"
     sleep 0.1
   done
+  KADRIX_RC=0
+  wait "$KADRIX_PID" || KADRIX_RC=$?
+  [ "$KADRIX_RC" = "$want" ] || fail "kadrix.exe ended with exit status $KADRIX_RC, expected $want"
 }
 
 # A drag with button B from (X1, Y1) to (X2, Y2), in root coordinates.

@@ -13,15 +13,15 @@ win_set ProxyServer none
 OTHER_KEYS=(Return KP_Enter space q Tab BackSpace Delete Up Home F1 Menu)
 WHITE="255 255 255"
 
-# Escape ends the program within 3 s (under Wine on this machine a right click also
-# takes about 2 s to take the window away).
+# Escape ends the program at once (WIN_AT_ONCE_MS, Wine's own teardown included).
 escape_ends() {
   local t0 ms
   t0=$(date +%s%N)
   xdotool key Escape
-  win_wait_exit 10
+  win_wait_exit 20
   ms=$((($(date +%s%N) - t0) / 1000000))
-  [ "$ms" -le 3000 ] || fail "kadrix.exe took $ms ms to end after Escape $1"
+  echo "escape: ended $ms ms after Escape $1"
+  [ "$ms" -le "$WIN_AT_ONCE_MS" ] || fail "kadrix.exe took $ms ms to end after Escape $1"
 }
 
 # Other keys before a drag and during it: the window stays and the drag goes on. The

@@ -23,17 +23,19 @@ $export_text"
 done
 [ "$(grep -c '^"' <<<"$export_text")" = 6 ] || fail "not six values"
 
-# A REG_SZ password and a Cyrillic login: used, then written back, the password as
-# protected REG_BINARY.
+# A REG_SZ password and a Cyrillic login stored as REG_EXPAND_SZ: used, then written
+# back, the password as protected REG_BINARY, the login as the REG_SZ that only the
+# program's save makes of it (the export shows REG_EXPAND_SZ as hex(2):...).
 win_set SendURL "$URL"
 win_set ProxyServer none
 win_set SendPwd "пароль-42"
-win_set SendLogin "Пётр"
+wreg add "$KEY" /v SendLogin /t REG_EXPAND_SZ /d "Пётр" /f
+grep -qF '"SendLogin"=hex(2):' <<<"$(win_export)" || fail "the login is not REG_EXPAND_SZ: $(win_export)"
 win_run_traced
 xdotool mousemove 10 10 click 3
 win_wait_exit 30
 export_text=$(win_export)
-grep -qF '"SendLogin"="Пётр"' <<<"$export_text" || fail "login not kept: $export_text"
+grep -qF '"SendLogin"="Пётр"' <<<"$export_text" || fail "login not written back: $export_text"
 grep -qF '"SendPwd"=hex:' <<<"$export_text" || fail "password not protected: $export_text"
 ! grep -q 'пароль' <<<"$export_text" || fail "password in the clear"
 

@@ -532,12 +532,20 @@ TEST(SystemNetwork, ALongRedirectBodyIsNotReadAndItsConnectionNotReused) {
 
 // ---- cancel ----
 
-// Runs `blocked` on another thread, cancels the network after 300 ms and returns
-// how long the thread took to end after the cancel, and what it threw.
+// The bound on how long a cancelled wait may take to end: "at once", with room for a
+// loaded machine's scheduling, and still far below the networks' own limits (20 s of
+// silence), so that only the cancel can have ended it.
+constexpr double kCancelEndsWithinSeconds = 2.0;
+
+// Runs `blocked` on another thread; once the thread is in it, gives it 300 ms (far more
+// than a call that does not block takes) and checks that it has not ended, then
+// cancels the network. Returns how long the thread took to end after the cancel, and
+// what it threw.
 std::pair<double, std::string> CancelWhile(Network& net, std::function<void()> blocked) {
   std::string error = "no error";
-  std::atomic<bool> ended{false};
+  std::atomic<bool> started{false}, ended{false};
   std::thread t([&] {
+    started = true;
     try {
       blocked();
     } catch (const SocketError& e) {
@@ -547,6 +555,7 @@ std::pair<double, std::string> CancelWhile(Network& net, std::function<void()> b
     }
     ended = true;
   });
+  while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(ended) << "not blocked: " << error;
   const auto cancelled = Clock::now();
@@ -563,7 +572,7 @@ TEST(SystemNetworkAbort, EndsABlockedReceiveAndEveryLaterConnect) {
     char buf[16];
     conn->Receive(buf, sizeof buf);
   });
-  EXPECT_LT(took, 0.5);
+  EXPECT_LT(took, kCancelEndsWithinSeconds);
   EXPECT_EQ(error, "cancelled");
   try {
     net->Connect("127.0.0.1", l.Port());
@@ -591,7 +600,7 @@ TEST(SystemNetworkAbort, EndsABlockedConnect) {
   if (!full) GTEST_SKIP() << "the system queues every connection";
   auto net = MakeSystemNetwork(20);
   auto [took, error] = CancelWhile(*net, [&] { net->Connect("127.0.0.1", l.Port()); });
-  EXPECT_LT(took, 0.5);
+  EXPECT_LT(took, kCancelEndsWithinSeconds);
   EXPECT_EQ(error, "cancelled");
 }
 
@@ -601,7 +610,7 @@ TEST(SystemNetworkAbort, EndsABlockedSend) {
   auto conn = net->Connect("127.0.0.1", l.Port());
   const std::string big(64 << 20, 'b');
   auto [took, error] = CancelWhile(*net, [&] { conn->Send(big.data(), big.size()); });
-  EXPECT_LT(took, 0.5);
+  EXPECT_LT(took, kCancelEndsWithinSeconds);
   EXPECT_EQ(error, "cancelled");
 }
 
@@ -616,7 +625,7 @@ TEST(SystemNetworkAbort, EndsAPostWhileTheServerTrickles) {
   const std::vector<uint8_t> png(100, 1);
   auto [took, error] =
       CancelWhile(*net, [&] { client.Post(Url(server.Port()), http::MakeScreenshotForm(png)); });
-  EXPECT_LT(took, 0.5);
+  EXPECT_LT(took, kCancelEndsWithinSeconds);
   EXPECT_EQ(error, "cancelled");
 }
 

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,14 +214,17 @@ TEST(Tls, AddressesAreCheckedWithoutSni) {
 
 TEST(Tls, TheTransportsOwnFailurePassesThrough) {
   TestPki();
-  // Accepts, reads the client's hello and says nothing: the socket's inactivity
-  // limit ends the handshake with its own error.
+  // Accepts, reads the client's hello and says nothing until the client has gone (or
+  // 30 s, a bound for a broken client): only the socket's inactivity limit (1 s) can
+  // end the handshake, with its own error, however slow the machine.
   Server server(
       [](SSL* fd) {
         char buf[4096];
         const int c = static_cast<int>(reinterpret_cast<intptr_t>(fd));
-        (void)::recv(c, buf, sizeof buf, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const timeval bound{30, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        while (::recv(c, buf, sizeof buf, 0) > 0) {
+        }
       },
       /*tls=*/false);
   auto net = MakeSystemNetwork(1);

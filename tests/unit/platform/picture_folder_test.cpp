@@ -15,6 +15,7 @@
 #include "platform/picture_folder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "support/unprivileged.h"
 
 namespace kadrix {
 namespace {
@@ -140,14 +141,14 @@ TEST_F(PictureFolderTest, AFolderThatCannotBeWrittenThrowsAndLeavesNothing) {
   EXPECT_THROW(MakeSystemPictureFolder()->SaveNew(u"kadrix-x", png), PlatformError);
   fs::remove(root / "home/Pictures");
 
-  // A folder that cannot be written.
-  if (geteuid() != 0) {
-    fs::create_directories(root / "home/Pictures/Kadrix");
+  // A folder that cannot be written (as an ordinary user: root may write anywhere).
+  fs::create_directories(root / "home/Pictures/Kadrix");
+  kadrix::testing::AsUnprivilegedUser(root, [&] {
     fs::permissions(root / "home/Pictures/Kadrix", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_THROW(MakeSystemPictureFolder()->SaveNew(u"kadrix-x", png), PlatformError);
     EXPECT_TRUE(Names(root / "home/Pictures/Kadrix").empty());
     fs::permissions(root / "home/Pictures/Kadrix", fs::perms::owner_all);
-  }
+  });
 
   // Every name taken: nothing replaced, nothing left behind.
   fs::create_directories(root / "home/Pictures/Kadrix");

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "platform/linux/settings_file.h"
 #include "platform/linux/settings_store.h"
+#include "support/unprivileged.h"
 
 namespace kadrix {
 namespace {
@@ -255,16 +256,18 @@ TEST_F(StoreTest, WithoutAKeyringThePasswordIsLeftAsTheUserWroteIt) {
   EXPECT_EQ(content, "SendPwd = \"typed\"\nSendURL = \"u\"\n");
 }
 
+// As an ordinary user: root may read and write any file.
 TEST_F(StoreTest, NotWritableOrNotReadableIsNotOpened) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   fs::create_directories(file.parent_path());
   Spit(file, "SendURL = \"mine\"\n");
-  chmod(file.c_str(), 0400);
-  EXPECT_FALSE(store->OpenExisting());
-  chmod(file.c_str(), 0200);
-  EXPECT_FALSE(store->OpenOrCreate());  // never overwrite what cannot be read
-  chmod(file.c_str(), 0600);
-  EXPECT_EQ(Slurp(file), "SendURL = \"mine\"\n");
+  kadrix::testing::AsUnprivilegedUser(root, [&] {
+    ASSERT_EQ(chmod(file.c_str(), 0400), 0);
+    EXPECT_FALSE(store->OpenExisting());
+    ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+    EXPECT_FALSE(store->OpenOrCreate());  // never overwrite what cannot be read
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(Slurp(file), "SendURL = \"mine\"\n");
+  });
 }
 
 // Not a regular file where the settings file should be: the start goes on with the

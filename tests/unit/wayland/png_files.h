@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -88,6 +89,53 @@ inline std::string WritePng(const PngKind& k) {
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// libpng's reading of `file` row by row, every kind widened or narrowed to 8-bit RGB
+// (a palette looked up, 16 bits rounded to 8, alpha and tRNS dropped), as 0xFFRRGGBB
+// pixels: the pixels a screenshot holds, from a reader other than the one under test.
+// Empty when libpng cannot read it.
+inline std::vector<uint32_t> LibpngRgb(const std::string& file, uint32_t& width, uint32_t& height) {
+  struct Source {
+    const std::string* file;
+    size_t at;
+  } source{&file, 0};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<uint32_t> pixels;
+  std::vector<png_byte> rows;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return {};
+  }
+  png_set_read_fn(png, &source, [](png_structp p, png_bytep data, png_size_t size) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(p));
+    if (s->at + size > s->file->size()) png_error(p, "short file");
+    std::copy_n(s->file->data() + s->at, size, data);
+    s->at += size;
+  });
+  png_read_info(png, info);
+  png_set_palette_to_rgb(png);
+  png_set_gray_to_rgb(png);
+  png_set_scale_16(png);
+  png_set_strip_alpha(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  width = png_get_image_width(png, info);
+  height = png_get_image_height(png, info);
+  const size_t rowBytes = png_get_rowbytes(png, info);
+  if (png_get_channels(png, info) != 3 || png_get_bit_depth(png, info) != 8) png_error(png, "not RGB8");
+  rows.resize(rowBytes * height);
+  std::vector<png_bytep> pointers(height);
+  for (uint32_t y = 0; y < height; ++y) pointers[y] = &rows[y * rowBytes];
+  png_read_image(png, pointers.data());
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  pixels.resize(size_t{width} * height);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = 0xFF000000u | uint32_t{rows[i * 3]} << 16 | uint32_t{rows[i * 3 + 1]} << 8 |
+                rows[i * 3 + 2];
+  return pixels;
 }
 
 inline uint32_t Crc(const std::string& file, size_t typeAt, size_t length) {

@@ -445,7 +445,16 @@ TEST_F(PortalTest, OtherKindsOfPngAreReadByQt) {
     fake_->Next = {true, 0, QUrl::fromLocalFile(path).toString(), false, {}, {}};
     const QImage image =
         CaptureThroughPortal(StartPortalRequest(), 5000, {}, QSize(k.width, k.height));
-    EXPECT_EQ(image, QtReading(file));
+    // The pixels as libpng reads them, not as Qt does (Qt is what reads them here).
+    uint32_t w = 0, h = 0;
+    const std::vector<uint32_t> pixels = LibpngRgb(file, w, h);
+    ASSERT_EQ(pixels.size(), size_t{41} * 23);
+    QImage expected(static_cast<int>(w), static_cast<int>(h), QImage::Format_RGB32);
+    for (uint32_t y = 0; y < h; ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(expected.scanLine(static_cast<int>(y)));
+      std::copy_n(&pixels[size_t{y} * w], w, line);
+    }
+    EXPECT_EQ(image, expected);
     EXPECT_FALSE(QFile::exists(path));
   }
 }
