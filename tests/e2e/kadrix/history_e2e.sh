@@ -18,7 +18,7 @@ run_kadrix() {
     box_text "Ошибка"
     grep -qF -- "$box" <<<"$BOX_TEXT" || fail "kadrix $*: the box says [$BOX_TEXT]"
   fi
-  wait_exit 60
+  wait_exit 60 checked
 }
 
 history_lines() {

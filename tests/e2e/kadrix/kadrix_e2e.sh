@@ -77,9 +77,10 @@ wait_grab() {
 
 # Waits for kadrix to end by itself; its exit status in KRC, which must be 0 (what
 # the program ends with after a link, a message or a cancel: a crash on its way out
-# fails every case here).
+# fails every case here). With WANT (a status, or "checked" where the caller checks
+# KRC itself, e.g. a command-line run that ends with 1), that is what it must be.
 wait_exit() {
-  local secs=${1:-30} end
+  local secs=${1:-30} want=${2:-0} end
   end=$((SECONDS + secs))
   while kill -0 "$KPID" 2>/dev/null; do
     if [ $SECONDS -gt $end ]; then
@@ -94,7 +95,7 @@ $stuck"
   done
   KRC=0
   wait "$KPID" || KRC=$?
-  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC"
+  [ "$want" = checked ] || [ "$KRC" = "$want" ] || fail "kadrix ended with exit status $KRC"
 }
 
 # drag BUTTON X1 Y1 X2 Y2: press at the first point, move there in paced steps, release.

@@ -22,7 +22,7 @@ run_kadrix() {
     wait_box_focused
     ws_key Return
   fi
-  wait_exit
+  wait_exit checked
 }
 
 history_lines() {

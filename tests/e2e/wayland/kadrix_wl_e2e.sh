@@ -110,9 +110,10 @@ start_kadrix() {
 
 # Waits for kadrix to end by itself; its exit status in KRC, which must be 0 (what
 # the program ends with after a link, a message or a cancel: a crash on its way out
-# fails every case here).
+# fails every case here). With WANT (a status, or "checked" where the caller checks
+# KRC itself, e.g. a command-line run that ends with 1), that is what it must be.
 wait_exit() {
-  local end=$((SECONDS + 30))
+  local want=${1:-0} end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
     if [ $SECONDS -gt $end ]; then
       local wins stuck
@@ -126,7 +127,7 @@ $stuck"
   done
   KRC=0
   wait "$KPID" || KRC=$?
-  [ "$KRC" = 0 ] || fail "kadrix ended with exit status $KRC"
+  [ "$want" = checked ] || [ "$KRC" = "$want" ] || fail "kadrix ended with exit status $KRC"
 }
 
 pointer() { ws_as "${POINTER[@]}" "$@" || fail "pointer: $*"; }
