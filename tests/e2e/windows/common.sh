@@ -200,7 +200,8 @@ WIN_AT_ONCE_MS=6000
 
 # win_wait_exit [SECS [STATUS]]: kadrix.exe ends within SECS seconds (default 30) with
 # exit status STATUS (default 0: a link delivered, a message closed, a cancel), that of
-# the wine process that ran it (KADRIX_RC). A crash on the way out fails here.
+# the wine process that ran it (KADRIX_RC); "checked" where the caller reads KADRIX_RC
+# itself. A crash on the way out fails here.
 win_wait_exit() {
   local secs=${1:-30} want=${2:-0} end=$((SECONDS + ${1:-30}))
   while kill -0 "$KADRIX_PID" 2>/dev/null; do
@@ -209,7 +210,8 @@ win_wait_exit() {
   done
   KADRIX_RC=0
   wait "$KADRIX_PID" || KADRIX_RC=$?
-  [ "$KADRIX_RC" = "$want" ] || fail "kadrix.exe ended with exit status $KADRIX_RC, expected $want"
+  [ "$want" = checked ] || [ "$KADRIX_RC" = "$want" ] ||
+    fail "kadrix.exe ended with exit status $KADRIX_RC, expected $want"
 }
 
 # A drag with button B from (X1, Y1) to (X2, Y2), in root coordinates.

@@ -32,9 +32,8 @@ run_cmd() {
       sleep 0.1
     done
   fi
-  win_wait_exit 60
-  KRC=0
-  wait "$KADRIX_PID" || KRC=$?
+  win_wait_exit 60 checked
+  KRC=$KADRIX_RC
   if [ -z "$box" ] && [ -n "$(win_messages)" ]; then fail "kadrix.exe $*: a box said $(win_messages)"; fi
 }
 

@@ -73,8 +73,8 @@ upload() {
   rm -f "$PICS"/*.png
   win_run_traced
   win_drag 1 50 60 80 90
-  win_wait_exit 60
-  wait "$KADRIX_PID" || rc=$?
+  win_wait_exit 60 checked
+  rc=$KADRIX_RC
   [ -z "$(win_messages)" ] || fail "$what: message shown: $(win_messages)"
   [ "$rc" = 0 ] || fail "$what: exit status $rc"
   shopt -s nullglob

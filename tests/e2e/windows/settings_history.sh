@@ -22,10 +22,8 @@ settings_run() {
   XS_PIDS+=("$KADRIX_PID")
 }
 exit_status() {  # waits for kadrix.exe and checks that it ended with 0
-  win_wait_exit 30
-  local rc=0
-  wait "$KADRIX_PID" || rc=$?
-  [ "$rc" = 0 ] || fail "$1: kadrix.exe ended with $rc"
+  win_wait_exit 30 checked
+  [ "$KADRIX_RC" = 0 ] || fail "$1: kadrix.exe ended with $KADRIX_RC"
 }
 # The HTTP status of a GET of URL, straight to the server.
 http_status() {
