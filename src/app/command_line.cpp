@@ -1,17 +1,51 @@
 // The program's command line.
 #include "app/command_line.h"
 
+#include <string>
+
 #ifndef KADRIX_VERSION
 #error "KADRIX_VERSION must be defined by the build"
 #endif
 
 namespace kadrix {
 
+namespace {
+
+constexpr std::string_view kDelayOption = "--delay";
+
+// The whole seconds of `text` (digits only, 0..kMaxDelaySeconds), or -1.
+int DelaySeconds(std::string_view text) {
+  if (text.empty() || text.size() > 3) return -1;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= kMaxDelaySeconds ? value : -1;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
   if (arguments.empty()) return result;
   const std::string& option = arguments.front();
-  if (option == "--help" || option == "-h")
+  size_t used = 1;  // the arguments the option takes, itself included
+  if (option == kDelayOption || option.rfind(std::string(kDelayOption) + "=", 0) == 0) {
+    const bool joined = option.size() > kDelayOption.size();
+    if (!joined) used = 2;
+    const bool given = joined || arguments.size() > 1;
+    const std::string value =
+        joined ? option.substr(kDelayOption.size() + 1) : given ? arguments[1] : std::string();
+    result.DelaySeconds = given ? DelaySeconds(value) : -1;
+    if (result.DelaySeconds < 0) {
+      result.Action = StartAction::BadUsage;
+      result.BadValueOf = kDelayOption;
+      result.BadArgument = value;
+      result.DelaySeconds = 0;
+      return result;
+    }
+  } else if (option == "--help" || option == "-h")
     result.Action = StartAction::Help;
   else if (option == "--version")
     result.Action = StartAction::Version;
@@ -22,16 +56,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     result.BadArgument = option;
     return result;
   }
-  if (arguments.size() > 1) {
+  if (arguments.size() > used) {
     result.Action = StartAction::BadUsage;
-    result.BadArgument = arguments[1];
+    result.BadArgument = arguments[used];
+    result.DelaySeconds = 0;
   }
   return result;
 }
 
 std::string UsageText(std::string_view settingsPlace) {
   std::string text =
-      "Использование: kadrix [--settings | --help | --version]\n"
+      "Использование: kadrix [--delay СЕКУНДЫ | --settings | --help | --version]\n"
       "\n"
       "Без параметров Kadrix замораживает экран: выделите прямоугольник левой кнопкой\n"
       "мыши, и эта часть экрана будет загружена на сервер в виде PNG, ссылка на неё\n"
@@ -42,6 +77,9 @@ std::string UsageText(std::string_view settingsPlace) {
       "изображений ($XDG_PICTURES_DIR или ~/Pictures; в Windows \"Изображения\"), под\n"
       "именем kadrix-ГГГГ-ММ-ДД-ЧЧММСС.png, и помещается в буфер обмена как картинка.\n"
       "\n"
+      "  --delay СЕКУНДЫ\n"
+      "              снимок через столько секунд (от 0 до 60): пока они идут, ничего\n"
+      "              не показывается и не перехватывается, и можно открыть меню\n"
       "  --settings  окно настроек: адрес сервера, логин, пароль, прокси\n"
       "  --help      эта справка\n"
       "  --version   название и версия программы\n"
@@ -57,6 +95,12 @@ std::string VersionText() {
 }
 
 std::string BadUsageText(const CommandLine& commandLine, std::string_view settingsPlace) {
+  if (!commandLine.BadValueOf.empty()) {
+    std::string line = "kadrix: для " + commandLine.BadValueOf +
+                       " нужно целое число секунд от 0 до " + std::to_string(kMaxDelaySeconds);
+    if (!commandLine.BadArgument.empty()) line += ", а не «" + commandLine.BadArgument + "»";
+    return line + "\n\n" + UsageText(settingsPlace);
+  }
   return "kadrix: неизвестный параметр «" + commandLine.BadArgument + "»\n\n" +
          UsageText(settingsPlace);
 }

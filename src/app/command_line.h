@@ -16,14 +16,22 @@ enum class StartAction {
   BadUsage,  // anything else: the usage on standard error, exit 2, no capture
 };
 
+// The longest wait --delay accepts, in seconds.
+constexpr int kMaxDelaySeconds = 60;
+
 struct CommandLine {
   StartAction Action = StartAction::Capture;
   std::string BadArgument;  // the first argument that was not understood (BadUsage)
+  // BadUsage for an option whose value is missing or wrong: that option ("--delay");
+  // BadArgument then holds the value given (empty where none was).
+  std::string BadValueOf;
+  int DelaySeconds = 0;  // Capture: the seconds to wait before the picture is taken
 };
 
 // Reads the arguments after the program's name. At most one option is accepted;
 // a second argument of any kind, or any argument that is not an option above, is
-// BadUsage.
+// BadUsage. `--delay SECONDS` (or `--delay=SECONDS`) is a Capture after a wait of
+// whole seconds, 0 to kMaxDelaySeconds, written in decimal digits only.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The usage text (UTF-8, ends with a newline): the options and `settingsPlace`, where

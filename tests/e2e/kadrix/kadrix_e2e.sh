@@ -552,7 +552,9 @@ case_command_line() {
   for row in "--help|0|Настройки: $dir/config/Brenmoor/Kadrix.conf|" \
              "-h|0|--settings  |" "--version|0|Kadrix |" \
              "--bogus|2||неизвестный параметр «--bogus»" "-x|2||Использование: kadrix" \
-             "--settings|1||нет графического сеанса"; do
+             "--settings|1||нет графического сеанса" \
+             "--delay|2||для --delay нужно целое число секунд от 0 до 60" \
+             "--delay=61|2||от 0 до 60, а не «61»"; do
     IFS='|' read -r arg want_rc want_out want_err <<<"$row"
     rc=0
     env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
@@ -572,6 +574,49 @@ case_command_line() {
   expect_eq "two arguments: exit status" 2 "$rc"
   # None of these wrote settings.
   [ ! -e "$dir/config" ] || fail "the command line wrote settings: $(ls -R "$dir/config")"
+}
+
+# kadrix --delay 4: for those seconds the program shows nothing and holds neither the
+# pointer nor the keyboard, so another window can be focused and the desktop changed;
+# the picture is the desktop as it is once they are over.
+case_delay() {
+  setup
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  local t0 t1 other
+  NEGATIVE=$XS_DIR/negative.png
+  convert "$PATTERN" -negate "$NEGATIVE"
+  xs_bg xmessage -geometry +2400+600 -title other "a window of another program"
+  other=$(xs_wait_window '^other$' 30) || fail "no other window"
+  t0=$(date +%s%N)
+  "$KADRIX" --delay 4 >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  # Inside the delay once the program holds its instance lock, taken just before it
+  # (read from the kernel's list: trying the lock would race with the program's own try).
+  local end=$((SECONDS + 10))
+  until grep -q "FLOCK .* $KPID " /proc/locks; do
+    kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before its delay"
+    [ $SECONDS -le $end ] || fail "kadrix took no instance lock within 10 s"
+    sleep 0.05
+  done
+  xdotool windowfocus --sync "$other" || fail "another window cannot take the focus"
+  expect_eq "focused window" "$other" "$(xdotool getwindowfocus)"
+  local grabbed=0
+  "$KADRIX_CURSOR_IMAGE" --grabbed >/dev/null || grabbed=$?
+  expect_eq "pointer during the delay" 3 "$grabbed"
+  xs_root_png "$NEGATIVE"
+  expect_eq "capture windows during the delay" "" \
+    "$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null || true)"
+  kill -0 "$KPID" 2>/dev/null || fail "kadrix ended during the delay"
+  xs_wait_window '^Form1$' 30 >/dev/null || fail "no capture window after the delay"
+  t1=$(date +%s%N)
+  [ $(((t1 - t0) / 1000000)) -ge 4000 ] ||
+    fail "the capture window came $(((t1 - t0) / 1000000)) ms after the start, before the delay"
+  wait_grab
+  drag 1 1850 300 2149 449   # beside the other window, which is in the picture too
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  PATTERN=$NEGATIVE
+  expect_upload 1850 300 300 150
 }
 
 # kadrix --settings: every field set through AT-SPI and saved into the file and the

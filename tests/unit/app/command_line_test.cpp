@@ -11,6 +11,8 @@ struct Case {
   StartAction Action;
   std::string BadArgument;
   int ExitCode;
+  int DelaySeconds = 0;
+  std::string BadValueOf = "";
 };
 
 TEST(ParseCommandLine, Table) {
@@ -28,6 +30,25 @@ TEST(ParseCommandLine, Table) {
       {{"--help=1"}, StartAction::BadUsage, "--help=1", 2},
       {{"--version", "--help"}, StartAction::BadUsage, "--help", 2},
       {{"--settings", "extra"}, StartAction::BadUsage, "extra", 2},
+      {{"--delay", "5"}, StartAction::Capture, "", 0, 5},
+      {{"--delay", "0"}, StartAction::Capture, "", 0, 0},
+      {{"--delay", "60"}, StartAction::Capture, "", 0, 60},
+      {{"--delay", "007"}, StartAction::Capture, "", 0, 7},
+      {{"--delay=12"}, StartAction::Capture, "", 0, 12},
+      {{"--delay", "61"}, StartAction::BadUsage, "61", 2, 0, "--delay"},
+      {{"--delay", "-1"}, StartAction::BadUsage, "-1", 2, 0, "--delay"},
+      {{"--delay", "+5"}, StartAction::BadUsage, "+5", 2, 0, "--delay"},
+      {{"--delay", "1.5"}, StartAction::BadUsage, "1.5", 2, 0, "--delay"},
+      {{"--delay", " 5"}, StartAction::BadUsage, " 5", 2, 0, "--delay"},
+      {{"--delay", "99999999999"}, StartAction::BadUsage, "99999999999", 2, 0, "--delay"},
+      {{"--delay", ""}, StartAction::BadUsage, "", 2, 0, "--delay"},
+      {{"--delay="}, StartAction::BadUsage, "", 2, 0, "--delay"},
+      {{"--delay"}, StartAction::BadUsage, "", 2, 0, "--delay"},
+      {{"--delay", "--help"}, StartAction::BadUsage, "--help", 2, 0, "--delay"},
+      {{"--delay", "3", "--settings"}, StartAction::BadUsage, "--settings", 2},
+      {{"--delay=3", "4"}, StartAction::BadUsage, "4", 2},
+      {{"--delayed"}, StartAction::BadUsage, "--delayed", 2},
+      {{"--help", "--delay"}, StartAction::BadUsage, "--delay", 2},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -36,6 +57,8 @@ TEST(ParseCommandLine, Table) {
     const CommandLine line = ParseCommandLine(c.Arguments);
     EXPECT_EQ(line.Action, c.Action);
     EXPECT_EQ(line.BadArgument, c.BadArgument);
+    EXPECT_EQ(line.DelaySeconds, c.DelaySeconds);
+    EXPECT_EQ(line.BadValueOf, c.BadValueOf);
     if (c.Action != StartAction::Capture && c.Action != StartAction::Settings) {
       EXPECT_EQ(CommandLineExitCode(c.Action), c.ExitCode);
     }
@@ -55,6 +78,17 @@ TEST(CommandLineTexts, UsageNamesOptionsAndSettingsPlace) {
   EXPECT_EQ(bad.rfind("kadrix: ", 0), 0u);
   EXPECT_NE(bad.find("--frobnicate"), std::string::npos);
   EXPECT_NE(bad.find(UsageText("X")), std::string::npos);
+  EXPECT_NE(usage.find("--delay СЕКУНДЫ"), std::string::npos);
+
+  // A wrong delay says what is wanted, and what was given when something was.
+  const std::string wrong = BadUsageText(ParseCommandLine({"--delay", "abc"}), "X");
+  EXPECT_EQ(wrong.rfind("kadrix: для --delay нужно целое число секунд от 0 до 60, а не «abc»\n\n", 0),
+            0u)
+      << wrong;
+  EXPECT_NE(wrong.find(UsageText("X")), std::string::npos);
+  const std::string missing = BadUsageText(ParseCommandLine({"--delay"}), "X");
+  EXPECT_EQ(missing.rfind("kadrix: для --delay нужно целое число секунд от 0 до 60\n\n", 0), 0u)
+      << missing;
 }
 
 TEST(CommandLineTexts, VersionIsTheBuilds) {
