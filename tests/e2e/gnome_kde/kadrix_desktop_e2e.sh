@@ -47,10 +47,16 @@ ws_isolate "$0" "$@"
 
 # expect_frozen [X Y W H]: with the pattern's windows gone, the screen still shows the
 # pattern, pixel for pixel (outside the box, where given): kadrix's frozen desktop.
-# Where the portal's picture holds the pointer, the box leaves it out.
-# Polls, as the windows show a moment after the portal's answer.
+# The box leaves out the live pointer, which the portal's picture of the screen holds.
+# Polls, as the windows show a moment after the picture. With DIRECT=1 (KDE) kadrix
+# has its picture from KWin: its windows are awaited, and the portal was not asked.
 expect_frozen() {
-  wait_for "answer of the portal to kadrix" 30 kadrix_answered
+  if [ "${DIRECT:-0}" = 1 ]; then
+    wait_for "kadrix's windows on every output" 30 kadrix_shown
+    expect_eq "the portal's answers to kadrix" "$ANSWERS_BEFORE" "$(responses)"
+  else
+    wait_for "answer of the portal to kadrix" 30 kadrix_answered
+  fi
   hide_pattern
   local shot=$USER_DIR/screen.png end=$((SECONDS + 20)) why=''
   while :; do
@@ -238,13 +244,48 @@ case_gnome() {
 
 case_kde() {
   session
-  # KWin draws the pointer into its screenshots: it waits in the bottom right corner,
-  # away from every selection, and is left out of the comparison of the screen.
+  # KWin gives kadrix the picture itself (the session's desktop file grants the build
+  # its screenshot interface), without the pointer: the whole desktop is selected and
+  # uploaded, and equals the pattern everywhere, where the pointer stood at the launch
+  # too. (The screen read back through the portal has the live pointer there: that box
+  # is left out of the look at the frozen screen only.)
+  DIRECT=1
+  step="the whole desktop from KWin"
+  fresh_run
+  start_kadrix 500 300
+  BOX=(468 268 64 64)
+  expect_frozen "${BOX[@]}"
+  drag left 0 0 $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  local png
+  png=$(stored)
+  [ "$(wc -l <<<"$png")" = 1 ] && [ -n "$png" ] || fail "expected one stored picture, got [$png]"
+  /usr/bin/python3 "$here/same_pixels.py" "$png" "$SCREEN" 2>"$WS_DIR/cmp.err" ||
+    fail "the uploaded desktop differs from the screen: $(cat "$WS_DIR/cmp.err")"
+  # The pointer waits in the bottom right corner, away from every selection.
   BOX=($((LAYOUT_W - 64)) $((LAYOUT_H - 64)) 64 64)
-  # No pictures folder yet: kadrix makes the one KDE's portal writes into.
   drag_and_right_button
-  [ -d "$HOME/Pictures" ] || fail "no pictures folder after the runs"
-  # The portal's pictures, one a run, were deleted once read.
+  expect_eq "pictures folder" "" "$(ls -A "$HOME/Pictures" 2>/dev/null)"
+
+  # A copy of the build that no desktop file names: KWin refuses it, and the picture
+  # comes through the portal (with the pointer, which waits in the corner again).
+  step="a copy KWin refuses: the portal"
+  DIRECT=0
+  local unlisted=$WS_DIR/unlisted
+  mkdir -p "$unlisted" && cp -r "$WS_DIR/app/bin" "$WS_DIR/app/lib" "$unlisted/"
+  KADRIX_RUN=$unlisted/bin/$(basename "$KADRIX")
+  rmdir "$HOME/Pictures"  # (the test's own reads of the screen made it)
+  fresh_run
+  start_kadrix
+  expect_frozen "${BOX[@]}"
+  drag left 300 200 700 500
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_upload 300 200 401 301
+  # No pictures folder before: kadrix makes the one KDE's portal writes into; the
+  # portal's picture was deleted once read.
+  [ -d "$HOME/Pictures" ] || fail "no pictures folder after the portal's run"
   expect_eq "the portal's pictures left" "" "$(find "$HOME/Pictures" -type f)"
 }
 
