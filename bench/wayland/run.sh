@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Launch to the frozen desktop on every output, beside the screenshot portal's own time
 # for the same picture, on headless sway (one output, then two), GNOME Shell and KWin
-# (two outputs each). Run by hand (root or a normal user; as root the sessions belong
+# (two outputs each; on KWin also a copy that KWin refuses). Run by hand (root or a normal user; as root the sessions belong
 # to the user kadrix-e2e):
 #   bench/wayland/run.sh BUILD_DIR [RUNS [DESKTOP...]]
 # BUILD_DIR: a native build with the tests (bin/kadrix and the test tools). DESKTOP:
-# sway, gnome, kde (default: each that is installed). Prints the medians in
+# sway, gnome, gnome-animated, kde (default: each that is installed). Prints the medians in
 # milliseconds: the portal alone, and kadrix's launch to every output shown, split at
 # its portal call and the portal's answer (watched on the session bus; on sway kadrix
 # reads the outputs itself and makes no call). Targets: the
@@ -22,7 +22,7 @@ if [ $# -gt 3 ] || [ $# -lt 3 ]; then
   desktops=("${@:3}")
   if [ ${#desktops[@]} = 0 ]; then
     command -v sway >/dev/null && desktops+=(sway)
-    command -v gnome-shell >/dev/null && desktops+=(gnome)
+    command -v gnome-shell >/dev/null && desktops+=(gnome gnome-animated)
     command -v kwin_wayland >/dev/null && desktops+=(kde)
   fi
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
@@ -30,6 +30,9 @@ if [ $# -gt 3 ] || [ $# -lt 3 ]; then
   exit 0
 fi
 desktop=$3 src=$SRC
+# gnome-animated: GNOME with the shell's animations on, as on a GPU desktop (the
+# extension in shown/ lifts the inhibition the shell sets on software rendering).
+if [ "$desktop" = gnome-animated ]; then desktop=gnome DS_ANIMATIONS=1; fi
 . "$SRC/tests/e2e/wayland/wlsession.sh"
 ws_isolate "$0" "$@"
 
@@ -120,7 +123,7 @@ desktop_layout() {
     ws_as gdbus call --session --dest org.kde.KWin --object-path /Scripting \
       --method org.kde.kwin.Scripting.start >/dev/null
   fi
-  echo "== $desktop, two outputs: $(awk '{printf "%s%sx%s", (NR > 1 ? " + " : ""), $3, $4}' <<<"$OUTPUTS")"
+  echo "== $desktop$([ "${DS_ANIMATIONS:-0}" = 1 ] && echo ' with animations'), two outputs: $(awk '{printf "%s%sx%s", (NR > 1 ? " + " : ""), $3, $4}' <<<"$OUTPUTS")"
   # An endpoint that is never reached: each run is ended before any drag.
   settings "SendURL = \"http://127.0.0.1:9/load.php\"" "ProxyServer = \"direct\""
   ws_as /usr/bin/python3 "$HERE/portal_shot.py" 2 >/dev/null  # warm up the portal
@@ -129,10 +132,28 @@ desktop_layout() {
   local out
   out=$(ws_as /usr/bin/python3 "$HERE/desktop_watch.py" --runs "$RUNS" \
         --log "$WS_DIR/compositor.log" --clock "$clock" 2 -- "$KADRIX_RUN")
-  printf '  %-44s %s\n' "kadrix: launch to every output shown" "$(figures shown <<<"$out")"
-  printf '  %-44s %s\n' "  of which: launch to its portal call" "$(figures call <<<"$out")"
-  printf '  %-44s %s\n' "           launch to the portal's answer" "$(figures answer <<<"$out")"
-  printf '  %-44s %s\n' "           the answer to every output shown" "$(figures after <<<"$out")"
+  launch_figures "kadrix: launch to every output shown" "$out"
+  if [ "$desktop" = kde ]; then
+    # The same build where KWin refuses it (no desktop file names this copy): the
+    # portal's way, as before KWin was asked.
+    local unlisted=$WS_DIR/unlisted
+    mkdir -p "$unlisted" && cp -r "$WS_DIR/app/bin" "$WS_DIR/app/lib" "$unlisted/"
+    out=$(ws_as /usr/bin/python3 "$HERE/desktop_watch.py" --runs "$RUNS" \
+          --log "$WS_DIR/compositor.log" --clock "$clock" 2 -- "$unlisted/bin/kadrix")
+    launch_figures "kadrix refused by KWin, through the portal" "$out"
+  fi
+}
+
+# launch_figures LABEL OUT: the launch, and where the portal was asked its split.
+launch_figures() {
+  printf '  %-44s %s\n' "$1" "$(figures shown <<<"$2")"
+  if grep -q " call " <<<"$2"; then
+    printf '  %-44s %s\n' "  of which: launch to its portal call" "$(figures call <<<"$2")"
+    printf '  %-44s %s\n' "           launch to the portal's answer" "$(figures answer <<<"$2")"
+    printf '  %-44s %s\n' "           the answer to every output shown" "$(figures after <<<"$2")"
+  else
+    echo "  (no portal call: the picture came from the compositor itself)"
+  fi
 }
 
 case "$desktop" in

@@ -1,6 +1,7 @@
 // The program's command line.
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <string>
 
 #ifndef KADRIX_VERSION
@@ -12,6 +13,13 @@ namespace kadrix {
 namespace {
 
 constexpr std::string_view kDelayOption = "--delay";
+constexpr std::string_view kShortcutOption = "--shortcut";
+
+// Whether `arg` is `option` alone or `option=VALUE`.
+bool IsOption(const std::string& arg, std::string_view option) {
+  return arg.compare(0, option.size(), option) == 0 &&
+         (arg.size() == option.size() || arg[option.size()] == '=');
+}
 
 // The whole seconds of `text` (digits only, 0..kMaxDelaySeconds), or -1.
 int DelaySeconds(std::string_view text) {
@@ -31,18 +39,27 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return result;
   const std::string& option = arguments.front();
   size_t used = 1;  // the arguments the option takes, itself included
-  if (option == kDelayOption || option.rfind(std::string(kDelayOption) + "=", 0) == 0) {
-    const bool joined = option.size() > kDelayOption.size();
+  if (IsOption(option, kDelayOption) || IsOption(option, kShortcutOption)) {
+    const std::string_view name = IsOption(option, kDelayOption) ? kDelayOption : kShortcutOption;
+    const bool joined = option.size() > name.size();
     if (!joined) used = 2;
     const bool given = joined || arguments.size() > 1;
     const std::string value =
-        joined ? option.substr(kDelayOption.size() + 1) : given ? arguments[1] : std::string();
-    result.DelaySeconds = given ? DelaySeconds(value) : -1;
-    if (result.DelaySeconds < 0) {
+        joined ? option.substr(name.size() + 1) : given ? arguments[1] : std::string();
+    bool good = !value.empty();
+    if (name == kDelayOption) {
+      result.DelaySeconds = given ? DelaySeconds(value) : -1;
+      good = result.DelaySeconds >= 0;
+      result.DelaySeconds = std::max(result.DelaySeconds, 0);
+    } else {
+      result.Action = StartAction::Shortcut;
+      result.ShortcutKey = value;
+    }
+    if (!good) {
+      result = {};
       result.Action = StartAction::BadUsage;
-      result.BadValueOf = kDelayOption;
+      result.BadValueOf = name;
       result.BadArgument = value;
-      result.DelaySeconds = 0;
       return result;
     }
   } else if (option == "--help" || option == "-h")
@@ -60,13 +77,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     result.Action = StartAction::BadUsage;
     result.BadArgument = arguments[used];
     result.DelaySeconds = 0;
+    result.ShortcutKey.clear();
   }
   return result;
 }
 
 std::string UsageText(std::string_view settingsPlace) {
   std::string text =
-      "Использование: kadrix [--delay СЕКУНДЫ | --settings | --help | --version]\n"
+      "Использование: kadrix [--delay СЕКУНДЫ | --shortcut КЛАВИША | --settings | --help |\n"
+      "                      --version]\n"
       "\n"
       "Без параметров Kadrix замораживает экран: выделите прямоугольник левой кнопкой\n"
       "мыши, и эта часть экрана будет загружена на сервер в виде PNG, ссылка на неё\n"
@@ -80,6 +99,12 @@ std::string UsageText(std::string_view settingsPlace) {
       "  --delay СЕКУНДЫ\n"
       "              снимок через столько секунд (от 0 до 60): пока они идут, ничего\n"
       "              не показывается и не перехватывается, и можно открыть меню\n"
+      "  --shortcut КЛАВИША\n"
+      "              клавиша, которая запускает снимок (Print, Ctrl+Alt+S…), в настройках\n"
+      "              рабочего стола: GNOME — свои комбинации клавиш (клавиша снимается со\n"
+      "              снимка экрана GNOME); на sway и других столах kadrix покажет строку\n"
+      "              для их настроек. none снимает клавишу и возвращает прежние\n"
+      "              настройки\n"
       "  --settings  окно настроек: адрес сервера, логин, пароль, прокси\n"
       "  --help      эта справка\n"
       "  --version   название и версия программы\n"
@@ -95,6 +120,9 @@ std::string VersionText() {
 }
 
 std::string BadUsageText(const CommandLine& commandLine, std::string_view settingsPlace) {
+  if (commandLine.BadValueOf == kShortcutOption)
+    return "kadrix: для --shortcut нужна клавиша: например, Print, Ctrl+Alt+S или none\n\n" +
+           UsageText(settingsPlace);
   if (!commandLine.BadValueOf.empty()) {
     std::string line = "kadrix: для " + commandLine.BadValueOf +
                        " нужно целое число секунд от 0 до " + std::to_string(kMaxDelaySeconds);
@@ -114,6 +142,7 @@ int CommandLineExitCode(StartAction action) {
       return 2;
     case StartAction::Capture:
     case StartAction::Settings:
+    case StartAction::Shortcut:
       break;
   }
   return 0;

@@ -13,6 +13,7 @@ enum class StartAction {
   Help,      // --help, -h: the usage on standard output, exit 0
   Version,   // --version: name and version, exit 0
   Settings,  // --settings: the settings window
+  Shortcut,  // --shortcut KEY: the key that starts a capture, bound on this desktop
   BadUsage,  // anything else: the usage on standard error, exit 2, no capture
 };
 
@@ -26,12 +27,14 @@ struct CommandLine {
   // BadArgument then holds the value given (empty where none was).
   std::string BadValueOf;
   int DelaySeconds = 0;  // Capture: the seconds to wait before the picture is taken
+  std::string ShortcutKey;  // Shortcut: the key as given ("Print", "Ctrl+Alt+S", "none")
 };
 
 // Reads the arguments after the program's name. At most one option is accepted;
 // a second argument of any kind, or any argument that is not an option above, is
 // BadUsage. `--delay SECONDS` (or `--delay=SECONDS`) is a Capture after a wait of
-// whole seconds, 0 to kMaxDelaySeconds, written in decimal digits only.
+// whole seconds, 0 to kMaxDelaySeconds, written in decimal digits only. `--shortcut KEY`
+// (or `--shortcut=KEY`) takes any non-empty KEY; the desktop's binder reads it.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The usage text (UTF-8, ends with a newline): the options and `settingsPlace`, where

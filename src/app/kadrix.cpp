@@ -93,6 +93,8 @@ int Run(int argc, char** argv) {
       return kadrix::CommandLineExitCode(commandLine.Action);
     case kadrix::StartAction::Settings:
       return RunSettings();
+    case kadrix::StartAction::Shortcut:
+      return kadrix::SetShortcutKey(commandLine.ShortcutKey);
   }
   return RunCapture(argc, argv, commandLine.DelaySeconds);
 }

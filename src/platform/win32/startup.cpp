@@ -25,6 +25,14 @@ void ShowCommandLineText(const std::string& text, bool error) {
               (error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_OK | MB_SETFOREGROUND);
 }
 
+int SetShortcutKey(const std::string&) {
+  ShowCommandLineText(
+      "В Windows клавишу, которая запускает Kadrix, задаёт установщик: это клавиша ярлыка "
+      "«Kadrix» в меню «Пуск» (Свойства ярлыка, поле «Быстрый вызов»).\n",
+      true);
+  return 1;
+}
+
 namespace {
 
 // Control identifiers: the edit of field i is kEditBase + i.

@@ -120,11 +120,19 @@ session() {
   fi
   ws_dbus || fail "no session bus"
   if [ "$desktop" = gnome ]; then
-    # No welcome dialog offering the tour, no animations to wait for, no banners
+    # No welcome dialog offering the tour, no animations to wait for (unless asked), no banners
     # ("... is ready") over the pattern, and no overview when the pointer passes the
     # top left corner (gnome_pointer.py starts there).
+    # With DS_ANIMATIONS=1 the animations are on, as on a GPU desktop (the extension
+    # of the caller lifts the shell's own inhibition on software rendering: see
+    # KADRIX_ANIMATIONS in window_log/).
+    local animations=false
+    if [ "${DS_ANIMATIONS:-0}" = 1 ]; then
+      animations=true
+      export KADRIX_ANIMATIONS=1
+    fi
     ws_as gsettings set org.gnome.shell welcome-dialog-last-shown-version 999 &&
-      ws_as gsettings set org.gnome.desktop.interface enable-animations false &&
+      ws_as gsettings set org.gnome.desktop.interface enable-animations "$animations" &&
       ws_as gsettings set org.gnome.desktop.interface enable-hot-corners false &&
       ws_as gsettings set org.gnome.desktop.notifications show-banners false ||
       fail "cannot set GNOME's settings"

@@ -4,7 +4,8 @@
 # Wayland desktop, the desktop's own screenshot portal (xdg-desktop-portal-gnome or
 # -kde), the real upload endpoint under `php -S`, the real clipboard (wl-paste). One
 # session per desktop serves every check, run by run.
-# Usage: kadrix_desktop_e2e.sh gnome|kde
+# Usage: kadrix_desktop_e2e.sh gnome|kde [animated]   (animated, GNOME: with the shell's
+#   animations on, as on a GPU desktop; the headless shell turns them off by itself)
 #   (KADRIX: the program; PATTERN_WINDOW, KWIN_POINTER: the test tools; KADRIX_SRC: the
 #   sources). Exit status 77 (skipped) only when the desktop is not installed.
 #
@@ -15,6 +16,7 @@
 set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 desktop=${1:-}
+[ "${2:-}" = animated ] && DS_ANIMATIONS=1
 : "${KADRIX:?path of the kadrix program}" "${PATTERN_WINDOW:?path of pattern_window}"
 src=${KADRIX_SRC:-$(cd "$here/../../.." && pwd)}
 # shellcheck source=../wayland/wlsession.sh
@@ -200,6 +202,9 @@ ds_before_compositor() {
 
 case_gnome() {
   session
+  # The shell as it stands: animations on when asked, else off (software rendering).
+  expect_eq "the shell's animations" "kadrix-e2e animations $([ "${DS_ANIMATIONS:-0}" = 1 ] && echo true || echo false)" \
+    "$(grep -o 'kadrix-e2e animations [a-z]*' "$WS_DIR/compositor.log" | tail -n 1)"
   # The first screenshot asks whether programs may take screenshots. "Deny": a clear
   # message and nothing sent.
   step="permission denied"

@@ -13,6 +13,7 @@ struct Case {
   int ExitCode;
   int DelaySeconds = 0;
   std::string BadValueOf = "";
+  std::string ShortcutKey = "";
 };
 
 TEST(ParseCommandLine, Table) {
@@ -49,6 +50,12 @@ TEST(ParseCommandLine, Table) {
       {{"--delay=3", "4"}, StartAction::BadUsage, "4", 2},
       {{"--delayed"}, StartAction::BadUsage, "--delayed", 2},
       {{"--help", "--delay"}, StartAction::BadUsage, "--delay", 2},
+      {{"--shortcut", "Print"}, StartAction::Shortcut, "", 0, 0, "", "Print"},
+      {{"--shortcut=Ctrl+Alt+S"}, StartAction::Shortcut, "", 0, 0, "", "Ctrl+Alt+S"},
+      {{"--shortcut", "none"}, StartAction::Shortcut, "", 0, 0, "", "none"},
+      {{"--shortcut"}, StartAction::BadUsage, "", 2, 0, "--shortcut"},
+      {{"--shortcut="}, StartAction::BadUsage, "", 2, 0, "--shortcut"},
+      {{"--shortcut", "Print", "x"}, StartAction::BadUsage, "x", 2},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -59,7 +66,9 @@ TEST(ParseCommandLine, Table) {
     EXPECT_EQ(line.BadArgument, c.BadArgument);
     EXPECT_EQ(line.DelaySeconds, c.DelaySeconds);
     EXPECT_EQ(line.BadValueOf, c.BadValueOf);
-    if (c.Action != StartAction::Capture && c.Action != StartAction::Settings) {
+    EXPECT_EQ(line.ShortcutKey, c.ShortcutKey);
+    if (c.Action != StartAction::Capture && c.Action != StartAction::Settings &&
+        c.Action != StartAction::Shortcut) {
       EXPECT_EQ(CommandLineExitCode(c.Action), c.ExitCode);
     }
   }
@@ -79,6 +88,10 @@ TEST(CommandLineTexts, UsageNamesOptionsAndSettingsPlace) {
   EXPECT_NE(bad.find("--frobnicate"), std::string::npos);
   EXPECT_NE(bad.find(UsageText("X")), std::string::npos);
   EXPECT_NE(usage.find("--delay СЕКУНДЫ"), std::string::npos);
+  EXPECT_NE(usage.find("--shortcut КЛАВИША"), std::string::npos);
+  EXPECT_EQ(BadUsageText(ParseCommandLine({"--shortcut"}), "X")
+                .rfind("kadrix: для --shortcut нужна клавиша: например, Print, Ctrl+Alt+S или none\n", 0),
+            0u);
 
   // A wrong delay says what is wanted, and what was given when something was.
   const std::string wrong = BadUsageText(ParseCommandLine({"--delay", "abc"}), "X");

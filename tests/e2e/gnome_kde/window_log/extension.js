@@ -1,7 +1,13 @@
 // For the GNOME end-to-end case: logs each window's life in the shell's log (the
 // session's compositor.log), so that a failing step shows where every window was:
 // "kadrix-e2e window ID pid PID EVENT monitor M X,Y WxH fullscreen F title T".
+// With KADRIX_ANIMATIONS=1 in the shell's environment it lifts the shell's inhibition
+// of animations on software rendering, as a GPU desktop has them, and logs
+// "kadrix-e2e animations true|false" as the shell then stands.
+const { GLib, St } = imports.gi;
+
 let created = 0;
+let uninhibited = false;
 
 function describe(window, event) {
   const r = window.get_frame_rect();
@@ -13,6 +19,11 @@ function describe(window, event) {
 function init() {}
 
 function enable() {
+  if (GLib.getenv('KADRIX_ANIMATIONS') === '1') {
+    St.Settings.get().uninhibit_animations();
+    uninhibited = true;
+  }
+  log(`kadrix-e2e animations ${St.Settings.get().enable_animations}`);
   created = global.display.connect('window-created', (_display, window) => {
     describe(window, 'created');
     const actor = window.get_compositor_private();
@@ -25,6 +36,9 @@ function enable() {
 }
 
 function disable() {
+  if (uninhibited)
+    St.Settings.get().inhibit_animations();
+  uninhibited = false;
   if (created)
     global.display.disconnect(created);
   created = 0;
