@@ -27,7 +27,7 @@ wayland=(sway swaybg grim wtype xdg-desktop-portal-gtk pipewire wireplumber
 # aborts without qtwayland5 and crashes without the QML modules of its screenshot
 # dialog (plasma-workspace's org.kde.plasma.workspace.dialogs among them), which it
 # makes even when asked for no dialog.
-gnome=(gnome-shell xdg-desktop-portal-gnome)
+gnome=(gnome-shell xdg-desktop-portal-gnome gnome-settings-daemon dconf-cli)
 kde=(kwin-wayland xdg-desktop-portal-kde qtwayland5 qml-module-qtquick-layouts
      qml-module-qtquick-controls2 qml-module-org-kde-kirigami2 plasma-workspace)
 

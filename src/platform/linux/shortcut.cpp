@@ -108,6 +108,23 @@ std::string ConfigLine(const char* currentDesktop, const std::optional<ShortcutK
            " строку\n\n    bindsym " + SwayKey(*key) + " exec " + command +
            "\n\nи выполните swaymsg reload.\n";
   }
+  if (DesktopIs(currentDesktop, "KDE")) {
+    if (!key)
+      return "Kadrix: в Параметрах системы (Комбинации клавиш) удалите комбинацию Kadrix.\n";
+    return "Kadrix: в KDE назначьте клавишу в Параметрах системы: Комбинации клавиш → "
+           "Добавить приложение → Kadrix, клавиша " + ShownKey(*key) +
+           " (если она занята Spectacle, сначала снимите её там).\n";
+  }
+  if (DesktopIs(currentDesktop, "XFCE")) {
+    if (!key)
+      return "Kadrix: в Настройках → Клавиатура → Комбинации клавиш приложений удалите "
+             "команду " + command + ".\n";
+    return "Kadrix: в Xfce назначьте клавишу в Настройках → Клавиатура → Комбинации клавиш "
+           "приложений: команда " + command + ", клавиша " + ShownKey(*key) +
+           " (если она занята xfce4-screenshooter, сначала снимите её там); или командой\n\n"
+           "    xfconf-query -c xfce4-keyboard-shortcuts -p '/commands/custom/" +
+           XfceAccelerator(*key) + "' -n -t string -s " + command + "\n";
+  }
   std::string desktop = currentDesktop && *currentDesktop ? currentDesktop : "этом рабочем столе";
   if (!key)
     return "Kadrix: на " + desktop + " клавиша назначается в его настройках клавиатуры: "

@@ -245,6 +245,78 @@ case_gnome() {
 
   # Allowed for good now: no question any more.
   drag_and_right_button
+  shortcut_key
+}
+
+# kadrix --shortcut Print, twice: one custom keybinding of gnome-settings-daemon's media
+# keys (running in the session as on a GNOME desktop), GNOME Shell's screenshot UI off
+# the key; Print starts kadrix, whose frozen desktop appears. After --shortcut none the
+# settings are as before, and Print opens GNOME's own screenshot UI again, not kadrix.
+shortcut_key() {
+  step="the key"
+  local before after rc out
+  dconf_now() { ws_as dconf dump /org/gnome/; }
+  before=$(dconf_now)
+  ws_bg /usr/libexec/gsd-media-keys >"$WS_DIR/gsd-media-keys.log" 2>&1
+  wait_for "gnome-settings-daemon's media keys" 30 on_bus org.gnome.SettingsDaemon.MediaKeys
+  for _ in 1 2; do
+    rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut Print 2>&1) || rc=$?
+    expect_eq "--shortcut Print: exit status ($out)" 0 "$rc"
+  done
+  expect_eq "custom keybindings" \
+    "['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kadrix/']" \
+    "$(ws_as gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings)"
+  local custom=org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kadrix/
+  expect_eq "the binding's command" "'$KADRIX_RUN'" "$(ws_as gsettings get "$custom" command)"
+  expect_eq "the binding's key" "'Print'" "$(ws_as gsettings get "$custom" binding)"
+  expect_eq "GNOME's screenshot UI keys" "@as []" \
+    "$(ws_as gsettings get org.gnome.shell.keybindings show-screenshot-ui)"
+
+  # gnome-settings-daemon takes the key once it has read the change: pressed until
+  # kadrix runs (a press while it starts ends in its single-instance check).
+  fresh_run
+  [ -n "${PATTERN_PID:-}" ] && kill -0 "$PATTERN_PID" 2>/dev/null || show_pattern
+  pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
+  ANSWERS_BEFORE=$(responses)
+  local end=$((SECONDS + 30))
+  KPID=
+  while [ -z "$KPID" ]; do
+    [ $SECONDS -le $end ] || fail "Print did not start kadrix in 30 s"
+    pointer key Print
+    local until=$((SECONDS + 2))
+    while [ -z "$KPID" ] && [ $SECONDS -le $until ]; do
+      KPID=$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" | head -n1) || true
+      [ -n "$KPID" ] || sleep 0.1
+    done
+  done
+  expect_frozen "${BOX[@]}"
+  pointer move 500 200 sleep 50 down right sleep 50 up right
+  # Not our child (gnome-settings-daemon started it): its end, but no exit status.
+  end=$((SECONDS + 30))
+  while kill -0 "$KPID" 2>/dev/null; do
+    [ $SECONDS -le $end ] || fail "kadrix started by the key did not exit"
+    sleep 0.1
+  done
+  expect_nothing_sent
+
+  step="the key given back"
+  rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut none 2>&1) || rc=$?
+  expect_eq "--shortcut none: exit status ($out)" 0 "$rc"
+  after=$(dconf_now)
+  expect_eq "GNOME's settings after --shortcut none" "$before" "$after"
+  # Print is GNOME's own again: its screenshot UI opens, and no kadrix runs.
+  local opened_before
+  opened_before=$(grep -c 'kadrix-e2e screenshot-ui true' "$WS_DIR/compositor.log" || true)
+  ui_opened() { [ "$(grep -c 'kadrix-e2e screenshot-ui true' "$WS_DIR/compositor.log" || true)" -gt "$opened_before" ]; }
+  end=$((SECONDS + 30))
+  until ui_opened; do
+    [ $SECONDS -le $end ] || fail "Print did not open GNOME's screenshot UI after --shortcut none"
+    pointer key Print
+    local until=$((SECONDS + 2))
+    while ! ui_opened && [ $SECONDS -le $until ]; do sleep 0.1; done
+  done
+  expect_eq "kadrix after Print" "" "$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" || true)"
+  pointer key Escape
 }
 
 case_kde() {

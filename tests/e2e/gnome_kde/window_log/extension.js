@@ -4,9 +4,12 @@
 // With KADRIX_ANIMATIONS=1 in the shell's environment it lifts the shell's inhibition
 // of animations on software rendering, as a GPU desktop has them, and logs
 // "kadrix-e2e animations true|false" as the shell then stands.
+// And "kadrix-e2e screenshot-ui true|false" as GNOME's own screenshot UI opens or closes.
 const { GLib, St } = imports.gi;
+const Main = imports.ui.main;
 
 let created = 0;
+let screenshotUi = 0;
 let uninhibited = false;
 
 function describe(window, event) {
@@ -24,6 +27,10 @@ function enable() {
     uninhibited = true;
   }
   log(`kadrix-e2e animations ${St.Settings.get().enable_animations}`);
+  if (Main.screenshotUI) {
+    screenshotUi = Main.screenshotUI.connect('notify::visible',
+      () => log(`kadrix-e2e screenshot-ui ${Main.screenshotUI.visible}`));
+  }
   created = global.display.connect('window-created', (_display, window) => {
     describe(window, 'created');
     const actor = window.get_compositor_private();
@@ -39,6 +46,9 @@ function disable() {
   if (uninhibited)
     St.Settings.get().inhibit_animations();
   uninhibited = false;
+  if (screenshotUi)
+    Main.screenshotUI.disconnect(screenshotUi);
+  screenshotUi = 0;
   if (created)
     global.display.disconnect(created);
   created = 0;
