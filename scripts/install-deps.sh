@@ -11,7 +11,7 @@ build=(build-essential cmake ninja-build pkg-config zlib1g-dev libgcrypt20-dev l
        libsecret-1-dev libproxy-dev libproxy1-plugin-webkit libwayland-dev libdeflate-dev)
 run=(xvfb x11-xserver-utils x11-utils xdotool xclip imagemagick php-cli dbus dbus-x11 xdg-utils
      qt6-wayland wl-clipboard xdg-desktop-portal xdg-desktop-portal-wlr)
-test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14-dev
+test=(xfconf libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14-dev
       pngcheck python3 apache2 libapache2-mod-php libapache2-mod-auth-gssapi gss-ntlmssp
       squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi python3-gi
       libsecret-tools

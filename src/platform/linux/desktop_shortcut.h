@@ -1,5 +1,5 @@
 // The key that starts a capture, bound in the running desktop's own shortcut settings:
-// one implementation per desktop behind this small interface (GNOME here; elsewhere
+// one implementation per desktop behind this small interface (GNOME, Xfce; elsewhere
 // the line for the user's configuration is shown).
 #pragma once
 
@@ -19,6 +19,7 @@ struct TakenKey {
 // What the program has bound and taken, kept between its runs.
 struct ShortcutRecord {
   bool Bound = false;
+  std::string BoundAt;  // where the desktop keeps the binding, where it varies (Xfce)
   std::vector<TakenKey> Taken;
 };
 
@@ -38,6 +39,10 @@ class DesktopShortcut {
 // GNOME: a custom keybinding of gnome-settings-daemon's media keys, through GSettings.
 // Null where GSettings or GNOME's schemas are missing.
 std::unique_ptr<DesktopShortcut> MakeGnomeShortcut();
+
+// Xfce: a command of the xfce4-keyboard-shortcuts channel, through xfconf's D-Bus
+// service. Null without libdbus.
+std::unique_ptr<DesktopShortcut> MakeXfceShortcut();
 
 // `kadrix --shortcut KEY|none`: binds the key on this desktop (XDG_CURRENT_DESKTOP), or
 // shows the line to add where the program does not edit the desktop's settings.

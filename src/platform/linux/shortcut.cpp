@@ -51,7 +51,7 @@ std::string Quoted(const std::string& path) {
 }
 
 // What was bound and taken: a file beside the settings, one "taken SCHEMA KEY VALUE"
-// line (tab-separated) a key given up, "bound" while the binding is ours.
+// line (tab-separated) a key given up, "bound [WHERE]" while the binding is ours.
 std::filesystem::path RecordPath() {
   return DefaultSettingsPath().parent_path() / "Kadrix-shortcut.conf";
 }
@@ -61,8 +61,9 @@ ShortcutRecord LoadRecord() {
   std::ifstream in(RecordPath());
   std::string line;
   while (std::getline(in, line)) {
-    if (line == "bound") {
+    if (line == "bound" || line.rfind("bound\t", 0) == 0) {
       record.Bound = true;
+      if (line.size() > 6) record.BoundAt = line.substr(6);
       continue;
     }
     std::istringstream fields(line);
@@ -86,7 +87,7 @@ void SaveRecord(const ShortcutRecord& record) {
   const std::filesystem::path temp = path.string() + ".new";
   {
     std::ofstream out(temp, std::ios::trunc);
-    if (record.Bound) out << "bound\n";
+    if (record.Bound) out << (record.BoundAt.empty() ? "bound" : "bound\t" + record.BoundAt) << '\n';
     for (const TakenKey& t : record.Taken)
       out << "taken\t" << t.Schema << '\t' << t.Key << '\t' << t.Value << '\n';
     if (!out.flush()) throw PlatformError("Не удалось записать " + path.string() + ".");
@@ -115,16 +116,6 @@ std::string ConfigLine(const char* currentDesktop, const std::optional<ShortcutK
            "Добавить приложение → Kadrix, клавиша " + ShownKey(*key) +
            " (если она занята Spectacle, сначала снимите её там).\n";
   }
-  if (DesktopIs(currentDesktop, "XFCE")) {
-    if (!key)
-      return "Kadrix: в Настройках → Клавиатура → Комбинации клавиш приложений удалите "
-             "команду " + command + ".\n";
-    return "Kadrix: в Xfce назначьте клавишу в Настройках → Клавиатура → Комбинации клавиш "
-           "приложений: команда " + command + ", клавиша " + ShownKey(*key) +
-           " (если она занята xfce4-screenshooter, сначала снимите её там); или командой\n\n"
-           "    xfconf-query -c xfce4-keyboard-shortcuts -p '/commands/custom/" +
-           XfceAccelerator(*key) + "' -n -t string -s " + command + "\n";
-  }
   std::string desktop = currentDesktop && *currentDesktop ? currentDesktop : "этом рабочем столе";
   if (!key)
     return "Kadrix: на " + desktop + " клавиша назначается в его настройках клавиатуры: "
@@ -152,6 +143,7 @@ int RunShortcutCommand(const std::string& text) {
   const std::string command = Quoted(ProgramPath());
   std::unique_ptr<DesktopShortcut> binder;
   if (DesktopIs(desktop, "GNOME")) binder = MakeGnomeShortcut();
+  if (DesktopIs(desktop, "XFCE")) binder = MakeXfceShortcut();
   if (!binder) {
     ShowCommandLineText(ConfigLine(desktop, key, command), false);
     return 0;

@@ -619,6 +619,55 @@ case_delay() {
   expect_upload 1850 300 300 150
 }
 
+# kadrix --shortcut on Xfce, against the real xfconfd on a private session bus: the key
+# held by xfce4-screenshooter moves to kadrix (run by its absolute path), twice gives one
+# binding, none gives everything back; a key it does not understand is status 2. On sway
+# the line for its configuration is printed, and no file is written.
+case_shortcut_xfce() {
+  local dir rc out bus_pid before after q
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-xfce.XXXXXX")
+  export HOME=$dir XDG_CONFIG_HOME=$dir/config XDG_CURRENT_DESKTOP=XFCE XDG_DATA_HOME=$dir/data
+  out=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1) ||
+    fail "no session bus"
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
+  bus_pid=$(sed -n 2p <<<"$out")
+  # shellcheck disable=SC2064
+  trap "for p in \$(pgrep -P $bus_pid); do kill \$p; done; kill $bus_pid; rm -rf '$dir'" EXIT
+  q() { xfconf-query -c xfce4-keyboard-shortcuts "$@"; }
+  q -p '/commands/custom/Print' -n -t string -s 'xfce4-screenshooter -f' || fail "xfconf does not answer"
+  q -p '/commands/custom/<Alt>Print' -n -t string -s 'xfce4-screenshooter -w'
+  q -p '/commands/custom/<Primary><Alt>t' -n -t string -s 'exo-open --launch TerminalEmulator'
+  before=$(q -lv)
+  local i
+  for i in 1 2; do
+    rc=0; out=$("$KADRIX" --shortcut Print 2>&1) || rc=$?
+    expect_eq "--shortcut Print ($i): exit status ($out)" 0 "$rc"
+  done
+  grep -qF 'xfce4-screenshooter -f' <<<"$out" || fail "the taken key is not named: $out"
+  expect_eq "Print's command" "$KADRIX" "$(q -p '/commands/custom/Print')"
+  expect_eq "commands running kadrix" 1 "$(q -lv | grep -cF "$KADRIX")"
+  expect_eq "Alt+Print's command" "xfce4-screenshooter -w" "$(q -p '/commands/custom/<Alt>Print')"
+  # Another key: the first binding goes, Print is given back.
+  rc=0; out=$("$KADRIX" --shortcut Ctrl+Alt+S 2>&1) || rc=$?
+  expect_eq "--shortcut Ctrl+Alt+S: exit status ($out)" 0 "$rc"
+  expect_eq "Ctrl+Alt+S's command" "$KADRIX" "$(q -p '/commands/custom/<Primary><Alt>s')"
+  expect_eq "Print's command again" "xfce4-screenshooter -f" "$(q -p '/commands/custom/Print')"
+  rc=0; out=$("$KADRIX" --shortcut none 2>&1) || rc=$?
+  expect_eq "--shortcut none: exit status ($out)" 0 "$rc"
+  after=$(q -lv)
+  expect_eq "Xfce's shortcuts after none" "$before" "$after"
+  [ ! -e "$XDG_CONFIG_HOME/Brenmoor/Kadrix-shortcut.conf" ] || fail "the record outlived none"
+  rc=0; out=$("$KADRIX" --shortcut 'Ctrl+Nope+x' 2>&1) || rc=$?
+  expect_eq "a key not understood: exit status" 2 "$rc"
+  # sway: the line to add, nothing written.
+  rc=0; out=$(XDG_CURRENT_DESKTOP=sway "$KADRIX" --shortcut Print 2>&1) || rc=$?
+  expect_eq "sway: exit status" 0 "$rc"
+  grep -qxF "    bindsym Print exec $KADRIX" <<<"$out" || fail "sway: no bindsym line in [$out]"
+  grep -qF '~/.config/sway/config' <<<"$out" || fail "sway: where the line goes is not said: [$out]"
+  [ ! -e "$XDG_CONFIG_HOME/sway" ] && [ ! -e "$XDG_CONFIG_HOME/Brenmoor/Kadrix-shortcut.conf" ] ||
+    fail "sway: something was written: $(find "$XDG_CONFIG_HOME")"
+}
+
 # kadrix --settings: every field set through AT-SPI and saved into the file and the
 # keyring; a wrong address keeps the window open; a damaged value is shown with its
 # error and stays as it was while untouched; a kept password is never shown.
