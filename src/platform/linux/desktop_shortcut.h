@@ -1,5 +1,5 @@
 // The key that starts a capture, bound in the running desktop's own shortcut settings:
-// one implementation per desktop behind this small interface (GNOME, Xfce; elsewhere
+// one implementation per desktop behind this small interface (GNOME, KDE, Xfce; elsewhere
 // the line for the user's configuration is shown).
 #pragma once
 
@@ -39,6 +39,10 @@ class DesktopShortcut {
 // GNOME: a custom keybinding of gnome-settings-daemon's media keys, through GSettings.
 // Null where GSettings or GNOME's schemas are missing.
 std::unique_ptr<DesktopShortcut> MakeGnomeShortcut();
+
+// KDE Plasma: the "_launch" action of kglobalaccel's component kadrix.desktop (the
+// installed menu entry, which kglobalaccel starts). Null without libdbus.
+std::unique_ptr<DesktopShortcut> MakeKdeShortcut();
 
 // Xfce: a command of the xfce4-keyboard-shortcuts channel, through xfconf's D-Bus
 // service. Null without libdbus.

@@ -144,6 +144,7 @@ int RunShortcutCommand(const std::string& text) {
   std::unique_ptr<DesktopShortcut> binder;
   if (DesktopIs(desktop, "GNOME")) binder = MakeGnomeShortcut();
   if (DesktopIs(desktop, "XFCE")) binder = MakeXfceShortcut();
+  if (DesktopIs(desktop, "KDE")) binder = MakeKdeShortcut();
   if (!binder) {
     ShowCommandLineText(ConfigLine(desktop, key, command), false);
     return 0;

@@ -114,9 +114,10 @@ session() {
       "$WS_DIR/app/kwin_pointer" >"$XDG_DATA_HOME/applications/kadrix-test-pointer.desktop"
     # The build under test as the package installs it: KWin gives the picture only to a
     # program whose desktop file names its screenshot interface, with the program's own
-    # path (the copy staged below) as Exec. A copy elsewhere has none.
+    # path (the copy staged below) as Exec; a copy elsewhere has none. kglobalaccel (in
+    # KWin, where its global shortcuts are on) starts the program by this file.
     printf '[Desktop Entry]\nType=Application\nName=Kadrix\nExec=%s\nNoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n' \
-      "$WS_DIR/app/bin/$(basename "$KADRIX")" >"$XDG_DATA_HOME/applications/kadrix-under-test.desktop"
+      "$WS_DIR/app/bin/$(basename "$KADRIX")" >"$XDG_DATA_HOME/applications/kadrix.desktop"
   fi
   ws_dbus || fail "no session bus"
   if [ "$desktop" = gnome ]; then
@@ -163,8 +164,13 @@ session() {
   else
     # A copy: in a container the file capability of the installed one may be refused.
     cp "$(command -v kwin_wayland)" "$WS_DIR/app/kwin_wayland"
+    # Global shortcuts (kglobalaccel, inside KWin) only where asked (DS_GLOBAL_SHORTCUTS=1):
+    # with them KWin's screen edges push the pointer back a pixel from the corners.
+    local shortcuts=--no-global-shortcuts
+    [ "${DS_GLOBAL_SHORTCUTS:-0}" = 1 ] && shortcuts=
+    # shellcheck disable=SC2086  # none or one option
     ws_bg "$WS_DIR/app/kwin_wayland" --virtual --output-count 2 --width 1024 --height 768 \
-      --socket "$WAYLAND_DISPLAY" --no-lockscreen --no-global-shortcuts --no-kactivities \
+      --socket "$WAYLAND_DISPLAY" --no-lockscreen $shortcuts --no-kactivities \
       >"$WS_DIR/compositor.log" 2>&1
   fi
   COMPOSITOR_PID=$WS_LAST_PID

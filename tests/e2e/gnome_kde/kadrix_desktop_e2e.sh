@@ -4,8 +4,10 @@
 # Wayland desktop, the desktop's own screenshot portal (xdg-desktop-portal-gnome or
 # -kde), the real upload endpoint under `php -S`, the real clipboard (wl-paste). One
 # session per desktop serves every check, run by run.
-# Usage: kadrix_desktop_e2e.sh gnome|kde [animated]   (animated, GNOME: with the shell's
-#   animations on, as on a GPU desktop; the headless shell turns them off by itself)
+# Usage: kadrix_desktop_e2e.sh gnome|kde [animated|shortcut]   (animated, GNOME: with
+#   the shell's animations on, as on a GPU desktop; the headless shell turns them off by
+#   itself. shortcut, KDE: the key bound through kglobalaccel, in a KWin with its global
+#   shortcuts on)
 #   (KADRIX: the program; PATTERN_WINDOW, KWIN_POINTER: the test tools; KADRIX_SRC: the
 #   sources). Exit status 77 (skipped) only when the desktop is not installed.
 #
@@ -17,6 +19,7 @@ set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 desktop=${1:-}
 [ "${2:-}" = animated ] && DS_ANIMATIONS=1
+[ "${2:-}" = shortcut ] && DS_GLOBAL_SHORTCUTS=1
 : "${KADRIX:?path of the kadrix program}" "${PATTERN_WINDOW:?path of pattern_window}"
 src=${KADRIX_SRC:-$(cd "$here/../../.." && pwd)}
 # shellcheck source=../wayland/wlsession.sh
@@ -248,6 +251,82 @@ case_gnome() {
   shortcut_key
 }
 
+# kglobalaccel's keys of ACTION of COMPONENT ("[16777225]": Print).
+kde_keys() {
+  ws_as gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.shortcut "['$1','$2','','']" | tr -d '(),'
+}
+
+# Waits (pressing the key again every 2 s, for at most 30 s) until a kadrix runs; KPID.
+press_until_kadrix() {
+  local end=$((SECONDS + 30)) until
+  KPID=
+  while [ -z "$KPID" ]; do
+    [ $SECONDS -le $end ] || fail "$1 did not start kadrix in 30 s"
+    pointer key "$1"
+    until=$((SECONDS + 2))
+    while [ -z "$KPID" ] && [ $SECONDS -le $until ]; do
+      KPID=$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" | head -n1) || true
+      [ -n "$KPID" ] || sleep 0.1
+    done
+  done
+}
+
+# Waits for the kadrix that the desktop started (not our child: no exit status).
+wait_gone() {
+  local end=$((SECONDS + 30))
+  while kill -0 "$KPID" 2>/dev/null; do
+    [ $SECONDS -le $end ] || fail "kadrix started by the key did not exit"
+    sleep 0.1
+  done
+}
+
+# KDE: kadrix --shortcut Print, twice, with Spectacle (a stand-in by its desktop file)
+# holding Print: the key moves to kadrix.desktop's launch action in kglobalaccel, and
+# Print pressed through KWin's fake input starts kadrix, whose frozen desktop appears.
+# After --shortcut none Spectacle has Print again and gets it, and kadrix is not run.
+kde_shortcut_key() {
+  step="the key (KDE)"
+  local rc out spectacle=org.kde.spectacle.desktop
+  printf '[Desktop Entry]\nType=Application\nName=Spectacle\nExec=/usr/bin/touch %s\nNoDisplay=true\n' \
+    "$USER_DIR/spectacle-pressed" >"$XDG_DATA_HOME/applications/$spectacle"
+  ws_as gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.doRegister "['$spectacle','_launch','Spectacle','Spectacle']" >/dev/null
+  ws_as gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.setShortcut "['$spectacle','_launch','Spectacle','Spectacle']" \
+    "[16777225]" 6 >/dev/null
+  expect_eq "Spectacle's key before" "[16777225]" "$(kde_keys "$spectacle" _launch)"
+  for _ in 1 2; do
+    rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut Print 2>&1) || rc=$?
+    expect_eq "--shortcut Print: exit status ($out)" 0 "$rc"
+  done
+  expect_eq "Spectacle's key" "@ai []" "$(kde_keys "$spectacle" _launch)"
+  expect_eq "kadrix's key" "[16777225]" "$(kde_keys kadrix.desktop _launch)"
+  fresh_run
+  [ -n "${PATTERN_PID:-}" ] && kill -0 "$PATTERN_PID" 2>/dev/null || show_pattern
+  pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
+  ANSWERS_BEFORE=$(responses) WINDOWS_BEFORE=$(kwin_windows)
+  press_until_kadrix Print
+  expect_frozen "${BOX[@]}"
+  pointer move 500 200 sleep 50 down right sleep 50 up right
+  wait_gone
+  expect_nothing_sent
+
+  step="the key given back (KDE)"
+  rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut none 2>&1) || rc=$?
+  expect_eq "--shortcut none: exit status ($out)" 0 "$rc"
+  expect_eq "Spectacle's key after none" "[16777225]" "$(kde_keys "$spectacle" _launch)"
+  expect_eq "kadrix's key after none" "@ai []" "$(kde_keys kadrix.desktop _launch)"
+  local end=$((SECONDS + 30)) until
+  until [ -e "$USER_DIR/spectacle-pressed" ]; do
+    [ $SECONDS -le $end ] || fail "Print did not reach Spectacle after --shortcut none"
+    pointer key Print
+    until=$((SECONDS + 2))
+    while [ ! -e "$USER_DIR/spectacle-pressed" ] && [ $SECONDS -le $until ]; do sleep 0.1; done
+  done
+  expect_eq "kadrix after Print" "" "$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" || true)"
+}
+
 # kadrix --shortcut Print, twice: one custom keybinding of gnome-settings-daemon's media
 # keys (running in the session as on a GNOME desktop), GNOME Shell's screenshot UI off
 # the key; Print starts kadrix, whose frozen desktop appears. After --shortcut none the
@@ -321,6 +400,11 @@ shortcut_key() {
 
 case_kde() {
   session
+  if [ "${DS_GLOBAL_SHORTCUTS:-0}" = 1 ]; then
+    BOX=($((LAYOUT_W - 64)) $((LAYOUT_H - 64)) 64 64) DIRECT=1
+    kde_shortcut_key
+    return
+  fi
   # KWin gives kadrix the picture itself (the session's desktop file grants the build
   # its screenshot interface), without the pointer: the whole desktop is selected and
   # uploaded, and equals the pattern everywhere, where the pointer stood at the launch
@@ -344,6 +428,7 @@ case_kde() {
   BOX=($((LAYOUT_W - 64)) $((LAYOUT_H - 64)) 64 64)
   drag_and_right_button
   expect_eq "pictures folder" "" "$(ls -A "$HOME/Pictures" 2>/dev/null)"
+
 
   # A copy of the build that no desktop file names: KWin refuses it, and the picture
   # comes through the portal (with the pointer, which waits in the corner again).
