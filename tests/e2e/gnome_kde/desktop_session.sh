@@ -272,6 +272,15 @@ show_pattern() {
   expect_eq "outputs" 2 "$(wc -l <<<"$OUTPUTS")"
   LAYOUT_W=$(awk '{if ($1 + $3 > w) w = $1 + $3} END {print w}' <<<"$OUTPUTS")
   LAYOUT_H=$(awk '{if ($2 + $4 > h) h = $2 + $4} END {print h}' <<<"$OUTPUTS")
+  # With animations the windows grow into place after their first frame: a picture
+  # taken before would hold them half open. Read back until the screen is the pattern.
+  if [ "${DS_ANIMATIONS:-0}" = 1 ] && [ -n "${SCREEN:-}" ]; then
+    pattern_on_screen() {
+      grab "$WS_DIR/settle.png" 2>/dev/null &&
+        /usr/bin/python3 "$DS_HERE/same_pixels.py" "$WS_DIR/settle.png" "$SCREEN" >/dev/null 2>&1
+    }
+    wait_for "the pattern in place" 30 pattern_on_screen
+  fi
 }
 hide_pattern() {
   kill "$PATTERN_PID" 2>/dev/null || true
