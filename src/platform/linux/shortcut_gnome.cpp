@@ -1,7 +1,10 @@
 // GNOME's shortcut settings through GSettings (libgio opened at run time): a custom
 // keybinding of gnome-settings-daemon's media keys, and GNOME Shell's own screenshot
 // keys, which give up the key while it is ours.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -41,6 +44,8 @@ struct Gio {
   void (*settings_sync)();
   void (*object_unref)(void*);
   void (*strfreev)(char**);
+  void* (*settings_backend_get_default)();
+  const char* (*type_name_from_instance)(void*);
 
   Gio() : library_("libgio-2.0.so.0", "libgio") {
     library_.Bind("g_settings_schema_source_get_default", schema_source_get_default);
@@ -59,6 +64,26 @@ struct Gio {
     library_.Bind("g_settings_sync", settings_sync);
     library_.Bind("g_object_unref", object_unref);
     library_.Bind("g_strfreev", strfreev);
+    library_.Bind("g_settings_backend_get_default", settings_backend_get_default);
+    library_.Bind("g_type_name_from_instance", type_name_from_instance);
+  }
+
+  // Whether the settings reach the desktop's store: GSettings may keep them in memory,
+  // for this process only, and dconf writes through the session bus (its failure there
+  // is only logged).
+  bool Stored() const {
+    void* backend = settings_backend_get_default();
+    if (!backend) return false;
+    const char* type = type_name_from_instance(backend);
+    const bool memory = type && std::strstr(type, "Memory");
+    object_unref(backend);
+    if (memory) return false;
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (bus && *bus) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    return runtime && *runtime &&
+           stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
   }
 
   // Whether the schema is installed (GSettings ends the process for one that is not).
@@ -151,6 +176,7 @@ class GnomeShortcut final : public DesktopShortcut {
  public:
   std::string Bind(const ShortcutKey& key, const std::string& command,
                    ShortcutRecord& record) override {
+    NeedStore();
     Undo(record);
     std::string note;
     if (gio_.Has(kShellKeys)) {
@@ -190,6 +216,7 @@ class GnomeShortcut final : public DesktopShortcut {
   }
 
   std::string Remove(ShortcutRecord& record) override {
+    NeedStore();
     const bool had = record.Bound || !record.Taken.empty() || Listed();
     Undo(record);
     gio_.settings_sync();
@@ -200,6 +227,12 @@ class GnomeShortcut final : public DesktopShortcut {
   bool Ready() const { return gio_.Has(kMediaKeys) && gio_.Has(kCustom); }
 
  private:
+  void NeedStore() const {
+    if (!gio_.Stored())
+      throw PlatformError("Настройки GNOME недоступны (нет сеанса D-Bus или dconf): "
+                          "клавиша не назначена.");
+  }
+
   bool Listed() const {
     Settings media(gio_, kMediaKeys);
     const std::vector<std::string> list = media.Strings("custom-keybindings");
