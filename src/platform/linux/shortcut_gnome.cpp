@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/linux/desktop_shortcut.h"
 #include "platform/platform.h"
@@ -19,6 +21,8 @@ constexpr const char* kMediaKeys = "org.gnome.settings-daemon.plugins.media-keys
 constexpr const char* kCustom = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
 constexpr const char* kOurPath = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kadrix/";
 constexpr const char* kShellKeys = "org.gnome.shell.keybindings";
+// How long gnome-settings-daemon is given to release a key it grabbed for us.
+constexpr std::chrono::milliseconds kReleaseWait{1000};
 constexpr const char* kShellScreenshotKeys[] = {"show-screenshot-ui", "screenshot",
                                                 "screenshot-window"};
 
@@ -251,6 +255,13 @@ class GnomeShortcut final : public DesktopShortcut {
       }
       Settings ours(gio_, kCustom, kOurPath);
       for (const char* k : {"name", "command", "binding"}) ours.Reset(k);
+    }
+    if (!record.Taken.empty()) {
+      // The shell's key comes back only once gnome-settings-daemon has let go of ours:
+      // mutter drops every binding of a key whose grab ends, so a shell binding given
+      // back while the grab was still there would stay dead until the next change.
+      gio_.settings_sync();
+      std::this_thread::sleep_for(kReleaseWait);
     }
     for (const TakenKey& t : record.Taken) {
       if (!gio_.Has(t.Schema.c_str())) continue;
