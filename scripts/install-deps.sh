@@ -11,7 +11,7 @@ build=(build-essential cmake ninja-build pkg-config zlib1g-dev libgcrypt20-dev l
        libsecret-1-dev libproxy-dev libproxy1-plugin-webkit libwayland-dev libdeflate-dev)
 run=(xvfb x11-xserver-utils x11-utils xdotool xclip imagemagick php-cli dbus dbus-x11 xdg-utils
      qt6-wayland wl-clipboard xdg-desktop-portal xdg-desktop-portal-wlr)
-test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14-dev
+test=(xfconf libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14-dev
       pngcheck python3 apache2 libapache2-mod-php libapache2-mod-auth-gssapi gss-ntlmssp
       squid apache2-utils socat gnome-keyring at-spi2-core python3-pyatspi python3-gi
       libsecret-tools
@@ -28,7 +28,7 @@ wayland=(sway swaybg grim wtype xdg-desktop-portal-gtk pipewire wireplumber
 # aborts without qtwayland5 and crashes without the QML modules of its screenshot
 # dialog (plasma-workspace's org.kde.plasma.workspace.dialogs among them), which it
 # makes even when asked for no dialog.
-gnome=(gnome-shell xdg-desktop-portal-gnome)
+gnome=(gnome-shell xdg-desktop-portal-gnome gnome-settings-daemon dconf-cli)
 kde=(kwin-wayland xdg-desktop-portal-kde qtwayland5 qml-module-qtquick-layouts
      qml-module-qtquick-controls2 qml-module-org-kde-kirigami2 plasma-workspace)
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Launch to the frozen desktop on every output, beside the screenshot portal's own time
 # for the same picture, on headless sway (one output, then two), GNOME Shell and KWin
-# (two outputs each). Run by hand (root or a normal user; as root the sessions belong
+# (two outputs each; on KWin also a copy that KWin refuses). Run by hand (root or a normal user; as root the sessions belong
 # to the user kadrix-e2e):
 #   bench/wayland/run.sh BUILD_DIR [RUNS [DESKTOP...]]
 # BUILD_DIR: a native build with the tests (bin/kadrix and the test tools). DESKTOP:
@@ -139,10 +139,28 @@ desktop_layout() {
   local out
   out=$(ws_as /usr/bin/python3 "$HERE/desktop_watch.py" --runs "$RUNS" \
         --log "$WS_DIR/compositor.log" --clock "$clock" 2 -- "$KADRIX_RUN")
-  printf '  %-44s %s\n' "kadrix: launch to every output shown" "$(figures shown <<<"$out")"
-  printf '  %-44s %s\n' "  of which: launch to its portal call" "$(figures call <<<"$out")"
-  printf '  %-44s %s\n' "           launch to the portal's answer" "$(figures answer <<<"$out")"
-  printf '  %-44s %s\n' "           the answer to every output shown" "$(figures after <<<"$out")"
+  launch_figures "kadrix: launch to every output shown" "$out"
+  if [ "$desktop" = kde ]; then
+    # The same build where KWin refuses it (no desktop file names this copy): the
+    # portal's way, as before KWin was asked.
+    local unlisted=$WS_DIR/unlisted
+    mkdir -p "$unlisted" && cp -r "$WS_DIR/app/bin" "$WS_DIR/app/lib" "$unlisted/"
+    out=$(ws_as /usr/bin/python3 "$HERE/desktop_watch.py" --runs "$RUNS" \
+          --log "$WS_DIR/compositor.log" --clock "$clock" 2 -- "$unlisted/bin/kadrix")
+    launch_figures "kadrix refused by KWin, through the portal" "$out"
+  fi
+}
+
+# launch_figures LABEL OUT: the launch, and where the portal was asked its split.
+launch_figures() {
+  printf '  %-44s %s\n' "$1" "$(figures shown <<<"$2")"
+  if grep -q " call " <<<"$2"; then
+    printf '  %-44s %s\n' "  of which: launch to its portal call" "$(figures call <<<"$2")"
+    printf '  %-44s %s\n' "           launch to the portal's answer" "$(figures answer <<<"$2")"
+    printf '  %-44s %s\n' "           the answer to every output shown" "$(figures after <<<"$2")"
+  else
+    echo "  (no portal call: the picture came from the compositor itself)"
+  fi
 }
 
 case "$desktop" in

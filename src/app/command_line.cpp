@@ -1,6 +1,9 @@
 // The program's command line.
 #include "app/command_line.h"
 
+#include <string>
+#include <utility>
+
 #ifndef KADRIX_VERSION
 #error "KADRIX_VERSION must be defined by the build"
 #endif
@@ -14,12 +17,16 @@ struct Option {
   bool TakesValue;
 };
 
+constexpr std::string_view kDelayOption = "--delay";
+constexpr std::string_view kShortcutOption = "--shortcut";
+
 // Every option; a new one is a row here, a line of the usage and its action.
 constexpr Option kOptions[] = {
     {"--help", StartAction::Help, false},        {"-h", StartAction::Help, false},
     {"--version", StartAction::Version, false},  {"--settings", StartAction::Settings, false},
     {"--history", StartAction::History, false},  {"--upload", StartAction::Upload, true},
-    {"--delete", StartAction::Delete, true},
+    {"--delete", StartAction::Delete, true},     {kDelayOption, StartAction::Capture, true},
+    {kShortcutOption, StartAction::Shortcut, true},
 };
 
 CommandLine Bad(const std::string& argument, bool missingValue = false) {
@@ -30,19 +37,36 @@ CommandLine Bad(const std::string& argument, bool missingValue = false) {
   return result;
 }
 
+// --delay or --shortcut without a usable value: BadArgument is the value given.
+CommandLine BadValue(std::string_view option, const std::string& value) {
+  CommandLine result = Bad(value);
+  result.BadValueOf = option;
+  return result;
+}
+
+// The whole seconds of `text` (digits only, 0..kMaxDelaySeconds), or -1.
+int DelaySeconds(std::string_view text) {
+  if (text.empty() || text.size() > 3) return -1;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= kMaxDelaySeconds ? value : -1;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
   if (arguments.empty()) return result;
   const std::string& argument = arguments.front();
-  size_t used = 1;
+  size_t used = 1;  // the arguments the option takes, itself included
   const Option* found = nullptr;
   for (const Option& option : kOptions) {
     if (argument == option.Name) {
       found = &option;
-      if (option.TakesValue) {
-        if (arguments.size() < 2) return Bad(argument, true);
+      if (option.TakesValue && arguments.size() > 1) {
         result.Value = arguments[1];
         used = 2;
       }
@@ -56,7 +80,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (!found) return Bad(argument);
-  if (found->TakesValue && result.Value.empty()) return Bad(argument, true);
+  if (found->Name == kDelayOption) {
+    result.DelaySeconds = DelaySeconds(result.Value);
+    if (result.DelaySeconds < 0) return BadValue(found->Name, result.Value);
+    result.Value.clear();
+  } else if (found->Name == kShortcutOption) {
+    if (result.Value.empty()) return BadValue(found->Name, result.Value);
+    result.ShortcutKey = std::exchange(result.Value, {});
+  } else if (found->TakesValue && result.Value.empty()) {
+    return Bad(argument, true);
+  }
   result.Action = found->Action;
   if (arguments.size() > used) return Bad(arguments[used]);
   return result;
@@ -64,7 +97,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string UsageText(std::string_view settingsPlace, std::string_view historyPlace) {
   std::string text =
-      "Использование: kadrix [--settings | --history | --upload ФАЙЛ | --delete ССЫЛКА |\n"
+      "Использование: kadrix [--delay СЕКУНДЫ | --shortcut КЛАВИША | --settings |\n"
+      "                       --history | --upload ФАЙЛ | --delete ССЫЛКА |\n"
       "                       --help | --version]\n"
       "\n"
       "Без параметров Kadrix замораживает экран: выделите прямоугольник левой кнопкой\n"
@@ -76,6 +110,16 @@ std::string UsageText(std::string_view settingsPlace, std::string_view historyPl
       "изображений ($XDG_PICTURES_DIR или ~/Pictures; в Windows \"Изображения\"), под\n"
       "именем kadrix-ГГГГ-ММ-ДД-ЧЧММСС.png, и помещается в буфер обмена как картинка.\n"
       "\n"
+      "  --delay СЕКУНДЫ\n"
+      "                    снимок через столько секунд (от 0 до 60): пока они идут,\n"
+      "                    ничего не показывается и не перехватывается, и можно\n"
+      "                    открыть меню\n"
+      "  --shortcut КЛАВИША\n"
+      "                    клавиша, которая запускает снимок (Print, Ctrl+Alt+S…), в\n"
+      "                    настройках рабочего стола: GNOME, KDE и Xfce (клавиша\n"
+      "                    снимается со снимка экрана рабочего стола); на sway и других\n"
+      "                    столах kadrix скажет, что добавить в их настройки. none\n"
+      "                    снимает клавишу и возвращает прежние настройки\n"
       "  --settings        окно настроек: адрес сервера, логин, пароль, прокси\n"
       "  --history         история загрузок, новые сверху: время, ссылка и «удалено»\n"
       "                    для удалённых с сервера\n"
@@ -107,11 +151,21 @@ std::string VersionText() {
 
 std::string BadUsageText(const CommandLine& commandLine, std::string_view settingsPlace,
                          std::string_view historyPlace) {
-  const std::string first =
-      commandLine.MissingValue
-          ? "kadrix: параметру «" + commandLine.BadArgument.substr(0, commandLine.BadArgument.find('=')) +
-                "» нужно значение\n\n"
-          : "kadrix: неизвестный параметр «" + commandLine.BadArgument + "»\n\n";
+  std::string first;
+  if (commandLine.BadValueOf == kShortcutOption) {
+    first = "kadrix: для --shortcut нужна клавиша: например, Print, Ctrl+Alt+S или none\n\n";
+  } else if (!commandLine.BadValueOf.empty()) {
+    first = "kadrix: для " + commandLine.BadValueOf + " нужно целое число секунд от 0 до " +
+            std::to_string(kMaxDelaySeconds);
+    if (!commandLine.BadArgument.empty()) first += ", а не «" + commandLine.BadArgument + "»";
+    first += "\n\n";
+  } else if (commandLine.MissingValue) {
+    first = "kadrix: параметру «" +
+            commandLine.BadArgument.substr(0, commandLine.BadArgument.find('=')) +
+            "» нужно значение\n\n";
+  } else {
+    first = "kadrix: неизвестный параметр «" + commandLine.BadArgument + "»\n\n";
+  }
   return first + UsageText(settingsPlace, historyPlace);
 }
 
@@ -127,6 +181,7 @@ int CommandLineExitCode(StartAction action) {
     case StartAction::History:
     case StartAction::Upload:
     case StartAction::Delete:
+    case StartAction::Shortcut:
       break;
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Unit1.h"
@@ -103,10 +104,13 @@ int RunCommand(const kadrix::CommandLine& commandLine, int argc, char** argv) {
   return kadrix::RunDeleteCommand(services, commandLine.Value);
 }
 
-// The capture: freeze, select, upload, end.
-int RunCapture(int argc, char** argv) {
+// The capture: freeze, select, upload, end. With a delay, the picture is taken that
+// many seconds later; until then nothing of the desktop is opened, shown or grabbed,
+// so the user can open the menu that is to be in the picture.
+int RunCapture(int argc, char** argv, int delaySeconds) {
   // A second capture while one runs (the key pressed twice) ends here, silently.
   if (!kadrix::TakeSingleInstanceLock()) return 0;
+  if (delaySeconds > 0) std::this_thread::sleep_for(std::chrono::seconds(delaySeconds));
   std::unique_ptr<kadrix::Application> application = kadrix::MakeApplication(argc, argv);
   std::unique_ptr<kadrix::SettingsStore> store = kadrix::MakeSystemSettingsStore();
   std::unique_ptr<kadrix::ProxyDiscovery> proxyDiscovery = kadrix::MakeSystemProxyDiscovery();
@@ -155,8 +159,10 @@ int Run(int argc, char** argv) {
     case kadrix::StartAction::Upload:
     case kadrix::StartAction::Delete:
       return RunCommand(commandLine, argc, argv);
+    case kadrix::StartAction::Shortcut:
+      return kadrix::SetShortcutKey(commandLine.ShortcutKey);
   }
-  return RunCapture(argc, argv);
+  return RunCapture(argc, argv, commandLine.DelaySeconds);
 }
 
 }  // namespace

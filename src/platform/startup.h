@@ -30,6 +30,12 @@ bool WriteStandardOutput(const std::string& text);
 // code page lacks.
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// `kadrix --shortcut KEY` ("none" removes it): binds the key that starts a capture in
+// this desktop's own shortcut settings, or says how; the text for the user is shown as
+// above. Returns the exit status: 0 done, 1 the settings could not be changed, 2 a key
+// not understood.
+int SetShortcutKey(const std::string& key);
+
 // The fields of the settings window, in the order they are shown.
 enum SettingsField {
   kFieldSendURL,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/desktop_choice.h"
+#include "platform/linux/desktop_shortcut.h"
 #include "platform/linux/settings_store.h"
 #include "platform/platform.h"
 #include "platform/posix/program_files.h"
@@ -24,6 +25,8 @@ namespace kadrix {
 std::string SettingsPlaceText() {
   return DefaultSettingsPath().string();
 }
+
+int SetShortcutKey(const std::string& key) { return RunShortcutCommand(key); }
 
 void ShowCommandLineText(const std::string& text, bool error) {
   std::FILE* stream = error ? stderr : stdout;

@@ -1,6 +1,7 @@
 // The Linux desktop of a Wayland session. The picture is taken before any window of
 // ours exists: read from each output where the compositor lets us (wlroots: sway and
-// others; begun as the module starts, beside Qt's own start), otherwise from the
+// others; begun as the module starts, beside Qt's own start), from KWin itself on KDE
+// (asked at the program's start), otherwise, and wherever those fail, from the
 // desktop portal (GNOME may first ask the user). Then one
 // full-screen window per output shows that output's part of it, device pixel for
 // picture pixel, painted straight into the window's buffer. The window where a button
@@ -47,6 +48,7 @@
 #include "platform/qtui/error_box.h"
 #include "platform/text.h"
 #include "platform/wayland/layout.h"
+#include "platform/wayland/kwin_screenshot.h"
 #include "platform/wayland/portal_capture.h"
 #include "platform/wayland/screencopy.h"
 #include "platform/wayland/wayland_module.h"
@@ -58,6 +60,7 @@ namespace {
 
 constexpr int kPortalTimeoutMs = 60000;  // GNOME's first call waits for the user
 constexpr int kDirectTimeoutMs = 5000;
+constexpr int kKWinWaitMs = 6000;  // beyond the request's own bound, which ends it first
 constexpr int kBoxFocusMs = 300;
 constexpr QRgb kEmpty = 0xFFF0F0F0;  // where no picture is (a window before it)
 constexpr QRgb kOutline = 0xFFFFFFFF;
@@ -162,10 +165,12 @@ class WaylandApplication final : public Application, public Desktop {
  public:
   WaylandApplication(int& argc, char** argv, std::string programPath,
                      std::unique_ptr<PortalRequest> screenshot,
+                     std::unique_ptr<KWinScreenshot> kwin,
                      std::future<std::vector<OutputPixels>> copied)
       : app_(*new QApplication(argc, argv)),
         programPath_(std::move(programPath)),
         screenshot_(std::move(screenshot)),
+        kwin_(std::move(kwin)),
         copied_(std::move(copied)) {
     QApplication::setQuitOnLastWindowClosed(false);
     QGuiApplication::setDesktopFileName(QStringLiteral("kadrix"));
@@ -481,11 +486,20 @@ class WaylandApplication final : public Application, public Desktop {
         }
         direct = ComposeOutputs(outputs, primary, pixels, image);
       }
+      if (!direct && kwin_) {
+        // The windows get ready while KWin's pixels come (they show only with them).
+        PrepareWindows();
+        direct = TakeFromKWin(bounds, image);
+      }
       if (!direct) {
         std::unique_ptr<PortalRequest> request =
             screenshot_ ? std::move(screenshot_) : StartPortalRequest();
+        const bool prepared = !windows_.empty();
         image = CaptureThroughPortal(
-            std::move(request), kPortalTimeoutMs, [this] { PrepareWindows(); },
+            std::move(request), kPortalTimeoutMs,
+            [this, prepared] {
+              if (!prepared) PrepareWindows();
+            },
             ExpectedSize(outputs, primary));
       }
     } catch (...) {
@@ -506,6 +520,28 @@ class WaylandApplication final : public Application, public Desktop {
     }
     captured_ = std::move(image);
     layout_.emplace(std::move(layout));
+  }
+
+  // KWin's picture of the whole layout, when it gives one that fits it (at one scale:
+  // its largest, each output's pixels in their place). False where KWin refused (no
+  // desktop file grants us its interface), lacks the call, failed or sent something
+  // else: the portal is asked then.
+  bool TakeFromKWin(const TRect& logicalBounds, QImage& image) {
+    std::unique_ptr<KWinScreenshot> kwin = std::move(kwin_);
+    auto picture = std::make_unique<KWinPicture>();
+    std::string why;
+    if (!kwin->Take(kKWinWaitMs, *picture, why)) return false;
+    if (ImageScale(logicalBounds, picture->Width, picture->Height) <= 0) return false;
+    const int w = picture->Width, h = picture->Height;
+    uchar* bits = reinterpret_cast<uchar*>(picture->Pixels.data());
+    // The pixels stay where they were read: the image owns them from here.
+    QImage wrapped(
+        bits, w, h, w * 4, QImage::Format_RGB32,
+        [](void* p) { delete static_cast<KWinPicture*>(p); }, picture.get());
+    if (wrapped.isNull()) return false;
+    picture.release();
+    image = std::move(wrapped);
+    return true;
   }
 
   // The size of the portal's picture of these outputs, as far as it can be told ahead.
@@ -680,6 +716,8 @@ class WaylandApplication final : public Application, public Desktop {
   std::string programPath_;
   // The portal's request sent at the program's start, until the capture takes it.
   std::unique_ptr<PortalRequest> screenshot_;
+  // The request to KWin sent at the program's start instead, in a KDE session.
+  std::unique_ptr<KWinScreenshot> kwin_;
   // Each output's pixels, read since the module's start where the compositor allows it
   // (no portal request is sent then, unless they do not fit the layout).
   std::future<std::vector<OutputPixels>> copied_;
@@ -843,9 +881,10 @@ char* g_argv[] = {g_name, nullptr};
 }  // namespace kadrix::wayland
 
 extern "C" kadrix::Application* kadrix_wayland_application(
-    int argc, char** argv, kadrix::wayland::PortalRequest* screenshot, bool copyOutputs,
-    char* error, size_t errorSize) {
+    int argc, char** argv, kadrix::wayland::PortalRequest* screenshot,
+    kadrix::wayland::KWinScreenshot* kwin, bool copyOutputs, char* error, size_t errorSize) {
   std::unique_ptr<kadrix::wayland::PortalRequest> request(screenshot);
+  std::unique_ptr<kadrix::wayland::KWinScreenshot> fromKWin(kwin);
   std::string message;
   try {
     std::future<std::vector<kadrix::wayland::OutputPixels>> copied;
@@ -856,7 +895,8 @@ extern "C" kadrix::Application* kadrix_wayland_application(
     if (kadrix::wayland::PrepareEnvironment(message)) {
       return new kadrix::wayland::WaylandApplication(
           kadrix::wayland::g_argc, kadrix::wayland::g_argv,
-          argc > 0 && argv[0] ? argv[0] : "kadrix", std::move(request), std::move(copied));
+          argc > 0 && argv[0] ? argv[0] : "kadrix", std::move(request), std::move(fromKWin),
+          std::move(copied));
     }
   } catch (const std::exception& e) {
     message = e.what();

@@ -65,6 +65,14 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return out;
 }
 
+int SetShortcutKey(const std::string&) {
+  ShowCommandLineText(
+      "В Windows клавишу, которая запускает Kadrix, задаёт установщик: это клавиша ярлыка "
+      "«Kadrix» в меню «Пуск» (Свойства ярлыка, поле «Быстрый вызов»).\n",
+      true);
+  return 1;
+}
+
 namespace {
 
 // Control identifiers: the edit of field i is kEditBase + i.

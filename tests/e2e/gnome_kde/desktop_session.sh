@@ -10,8 +10,10 @@
 #                    (OUTPUTS: "X Y W H" a line; LAYOUT_W x LAYOUT_H; LAYOUT, SCREEN:
 #                    the pattern, and the screen as the portal gives it), the pointer
 #   pointer CMD...   move X Y, down|up BUTTON, key NAME, sleep MS
-#   start_kadrix     kadrix over the pattern, the pointer parked bottom right (KPID)
+#   start_kadrix [X Y]  kadrix (KADRIX_RUN) over the pattern, the pointer parked at X Y
+#                    (default: bottom right) (KPID)
 #   kadrix_answered  whether the portal has answered kadrix
+#   kadrix_shown     (KDE) whether KWin shows kadrix's windows on every output
 #   grab FILE        the screen through the portal
 #   fail MESSAGE     the step (`step`), MESSAGE and the session's logs; exit 1
 #   wait_for WHAT SECONDS COMMAND...   poll COMMAND with a bound
@@ -122,6 +124,12 @@ session() {
     ws_udir home/.local/share/applications >/dev/null
     printf '[Desktop Entry]\nType=Application\nName=Kadrix test pointer\nExec=%s\nNoDisplay=true\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n' \
       "$WS_DIR/app/kwin_pointer" >"$XDG_DATA_HOME/applications/kadrix-test-pointer.desktop"
+    # The build under test as the package installs it: KWin gives the picture only to a
+    # program whose desktop file names its screenshot interface, with the program's own
+    # path (the copy staged below) as Exec; a copy elsewhere has none. kglobalaccel (in
+    # KWin, where its global shortcuts are on) starts the program by this file.
+    printf '[Desktop Entry]\nType=Application\nName=Kadrix\nExec=%s\nNoDisplay=true\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n' \
+      "$WS_DIR/app/bin/$(basename "$KADRIX")" >"$XDG_DATA_HOME/applications/kadrix.desktop"
   fi
   ws_dbus || fail "no session bus"
   if [ "$desktop" = gnome ]; then
@@ -165,8 +173,13 @@ session() {
   else
     # A copy: in a container the file capability of the installed one may be refused.
     cp "$(command -v kwin_wayland)" "$WS_DIR/app/kwin_wayland"
+    # Global shortcuts (kglobalaccel, inside KWin) only where asked (DS_GLOBAL_SHORTCUTS=1):
+    # with them KWin's screen edges push the pointer back a pixel from the corners.
+    local shortcuts=--no-global-shortcuts
+    [ "${DS_GLOBAL_SHORTCUTS:-0}" = 1 ] && shortcuts=
+    # shellcheck disable=SC2086  # none or one option
     ws_bg "$WS_DIR/app/kwin_wayland" --virtual --output-count 2 --width 1024 --height 768 \
-      --socket "$WAYLAND_DISPLAY" --no-lockscreen --no-global-shortcuts --no-kactivities \
+      --socket "$WAYLAND_DISPLAY" --no-lockscreen $shortcuts --no-kactivities \
       >"$WS_DIR/compositor.log" 2>&1
   fi
   COMPOSITOR_PID=$WS_LAST_PID
@@ -175,6 +188,17 @@ session() {
     [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]
   }
   wait_for "Wayland socket" 60 compositor_up
+  if [ "$desktop" = kde ]; then
+    # A KWin script logs every window KWin shows (kwin_window_log/): when kadrix's
+    # windows appear, and where.
+    cp "$DS_HERE/kwin_window_log/main.js" "$WS_DIR/app/kwin_window_log.js"
+    kwin_scripting() {
+      ws_as gdbus call --session --dest org.kde.KWin --object-path /Scripting \
+        --method "org.kde.kwin.Scripting.$1" "${@:2}" >/dev/null 2>&1
+    }
+    wait_for "KWin's scripting" 60 kwin_scripting loadScript "$WS_DIR/app/kwin_window_log.js" kadrix-e2e
+    kwin_scripting start || fail "the window log script did not start"
+  fi
   if [ "$desktop" = gnome ]; then
     wait_for "remote desktop API" 90 on_bus org.gnome.Mutter.RemoteDesktop
     # The shell starts in the overview, which would show our windows as thumbnails:
@@ -287,8 +311,12 @@ pointer() {
   done
 }
 
-# grab FILE: the screen through the portal.
-grab() { ws_as /usr/bin/python3 "$WS_DIR/app/portal_grab.py" "$1"; }
+# grab FILE: the screen through the portal (KDE's writes its picture into the pictures
+# folder, and refuses where there is none).
+grab() {
+  ws_as mkdir -p "$HOME/Pictures"
+  ws_as /usr/bin/python3 "$WS_DIR/app/portal_grab.py" "$1"
+}
 
 responses() { grep -c 'member=Response' "$WS_DIR/responses.log" || true; }
 
@@ -303,8 +331,8 @@ screen_is_pattern() {
   /usr/bin/python3 "$DS_HERE/same_pixels.py" "$shot" "$SCREEN" >/dev/null 2>&1
 }
 
-# start_kadrix: launches kadrix over the pattern, the pointer parked in the bottom right
-# corner. KPID: its process.
+# start_kadrix [X Y]: launches kadrix over the pattern, the pointer parked at X Y (by
+# default in the bottom right corner). KPID: its process.
 start_kadrix() {
   if [ -z "${PATTERN_PID:-}" ] || ! kill -0 "$PATTERN_PID" 2>/dev/null; then
     show_pattern
@@ -314,12 +342,18 @@ start_kadrix() {
       wait_for "pattern on the whole screen before the start" 30 screen_is_pattern
     fi
   fi
-  pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
+  pointer move "${1:-$((LAYOUT_W - 1))}" "${2:-$((LAYOUT_H - 1))}"
   ANSWERS_BEFORE=$(responses) FLASHES_BEFORE=$(flashes)
+  WINDOWS_BEFORE=$(kwin_windows)
   "${WS_AS[@]}" "$KADRIX_RUN" >>"$USER_DIR/kadrix.log" 2>&1 &
   KPID=$!
 }
 kadrix_answered() {
   kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before the portal answered"
   [ "$(responses)" -gt "$ANSWERS_BEFORE" ]
+}
+kwin_windows() { grep -c 'js: kadrix-e2e window kadrix ' "$WS_DIR/compositor.log" || true; }
+kadrix_shown() {
+  kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before showing its windows"
+  [ $(($(kwin_windows) - WINDOWS_BEFORE)) -ge "$(wc -l <<<"$OUTPUTS")" ]
 }

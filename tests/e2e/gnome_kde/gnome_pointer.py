@@ -7,7 +7,7 @@ Usage: gnome_pointer.py COMMAND...   run the commands, then exit
 Commands (layout coordinates, the layout's top-left at 0,0):
   move X Y      the pointer to (X, Y)
   down BUTTON   press BUTTON (left, middle, right); up BUTTON releases it
-  key NAME      press and release a key (an X keysym name: Escape, Return, Shift_L)
+  key NAME      press and release a key (an X keysym name: Escape, Return, Shift_L, Print)
   sleep MS      wait MS milliseconds
 The session (org.gnome.Mutter.RemoteDesktop, no screen stream) moves the pointer only
 relatively: the first move of a run pushes it into the top-left corner, and every
@@ -23,7 +23,7 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 BUTTONS = {"left": 0x110, "right": 0x111, "middle": 0x112}
-KEYSYMS = {"Escape": 0xFF1B, "Return": 0xFF0D, "Tab": 0xFF09, "Shift_L": 0xFFE1}
+KEYSYMS = {"Escape": 0xFF1B, "Return": 0xFF0D, "Tab": 0xFF09, "Shift_L": 0xFFE1, "Print": 0xFF61}
 NAME = "org.gnome.Mutter.RemoteDesktop"
 
 

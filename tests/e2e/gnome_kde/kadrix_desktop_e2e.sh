@@ -4,9 +4,10 @@
 # Wayland desktop, the desktop's own screenshot portal (xdg-desktop-portal-gnome or
 # -kde), the real upload endpoint under `php -S`, the real clipboard (wl-paste). One
 # session per desktop serves every check, run by run.
-# Usage: kadrix_desktop_e2e.sh gnome|kde  or  kadrix_desktop_e2e.sh gnome animations
-#   (the latter: the GNOME case on a shell that animates as on a GPU desktop, so that
-#   the portal answers after its flash, which the frozen desktop must not show)
+# Usage: kadrix_desktop_e2e.sh gnome|kde [animations|shortcut]   (gnome animations: the
+#   GNOME case on a shell that animates as on a GPU desktop, so that the portal answers
+#   after its flash, which the frozen desktop must not show; kde shortcut: the key bound
+#   through kglobalaccel, in a KWin with its global shortcuts on)
 #   (KADRIX: the program; PATTERN_WINDOW, KWIN_POINTER: the test tools; KADRIX_SRC: the
 #   sources). Exit status 77 (skipped) only when the desktop is not installed.
 #
@@ -53,14 +54,20 @@ ws_isolate "$0" "$@"
 
 # expect_frozen [X Y W H]: with the pattern's windows gone, the screen still shows the
 # pattern, pixel for pixel (outside the box, where given): kadrix's frozen desktop.
-# Where the portal's picture holds the pointer, the box leaves it out.
-# Polls, as the windows show a moment after the portal's answer.
+# The box leaves out the live pointer, which the portal's picture of the screen holds.
+# Polls, as the windows show a moment after the picture. With DIRECT=1 (KDE) kadrix
+# has its picture from KWin: its windows are awaited, and the portal was not asked.
 expect_frozen() {
-  wait_for "answer of the portal to kadrix" 30 kadrix_answered
-  # On a shell that animates, the answer came once the flash had faded.
-  if [ "${DS_ANIMATIONS:-off}" = on ]; then
-    flashed() { [ "$(flashes)" -gt "$FLASHES_BEFORE" ]; }
-    wait_for "flash of the shell for kadrix's screenshot (kadrix-animations flash-done)" 5 flashed
+  if [ "${DIRECT:-0}" = 1 ]; then
+    wait_for "kadrix's windows on every output" 30 kadrix_shown
+    expect_eq "the portal's answers to kadrix" "$ANSWERS_BEFORE" "$(responses)"
+  else
+    wait_for "answer of the portal to kadrix" 30 kadrix_answered
+    # On a shell that animates, the answer came once the flash had faded.
+    if [ "${DS_ANIMATIONS:-off}" = on ]; then
+      flashed() { [ "$(flashes)" -gt "$FLASHES_BEFORE" ]; }
+      wait_for "flash of the shell for kadrix's screenshot (kadrix-animations flash-done)" 5 flashed
+    fi
   fi
   hide_pattern
   local shot=$USER_DIR/screen.png end=$((SECONDS + 20)) why=''
@@ -353,6 +360,8 @@ case_gnome() {
   # Allowed for good now: no question any more.
   drag_and_right_button
   refused_message
+  # The key, once: on the shell as the other cases run it.
+  [ "${DS_ANIMATIONS:-off}" = on ] || shortcut_key
 }
 
 # The same on a shell that animates: the portal answers each screenshot after its
@@ -363,17 +372,211 @@ case_gnome_animations() {
   case_gnome
 }
 
+# kglobalaccel's keys of ACTION of COMPONENT ("[16777225]": Print).
+kde_keys() {
+  ws_as gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.shortcut "['$1','$2','','']" | tr -d '(),'
+}
+
+# Waits (pressing the key again every 2 s, for at most 30 s) until a kadrix runs; KPID.
+press_until_kadrix() {
+  local end=$((SECONDS + 30)) until
+  KPID=
+  while [ -z "$KPID" ]; do
+    [ $SECONDS -le $end ] || fail "$1 did not start kadrix in 30 s"
+    pointer key "$1"
+    until=$((SECONDS + 2))
+    while [ -z "$KPID" ] && [ $SECONDS -le $until ]; do
+      KPID=$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" | head -n1) || true
+      [ -n "$KPID" ] || sleep 0.1
+    done
+  done
+}
+
+# Waits for the kadrix that the desktop started (not our child: no exit status).
+wait_gone() {
+  local end=$((SECONDS + 30))
+  while kill -0 "$KPID" 2>/dev/null; do
+    [ $SECONDS -le $end ] || fail "kadrix started by the key did not exit"
+    sleep 0.1
+  done
+}
+
+# KDE: kadrix --shortcut Print, twice, with Spectacle (a stand-in by its desktop file)
+# holding Print: the key moves to kadrix.desktop's launch action in kglobalaccel, and
+# Print pressed through KWin's fake input starts kadrix, whose frozen desktop appears.
+# After --shortcut none Spectacle has Print again and gets it, and kadrix is not run.
+kde_shortcut_key() {
+  step="the key (KDE)"
+  local rc out spectacle=org.kde.spectacle.desktop
+  printf '[Desktop Entry]\nType=Application\nName=Spectacle\nExec=/usr/bin/touch %s\nNoDisplay=true\n' \
+    "$USER_DIR/spectacle-pressed" >"$XDG_DATA_HOME/applications/$spectacle"
+  ws_as gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.doRegister "['$spectacle','_launch','Spectacle','Spectacle']" >/dev/null
+  ws_as gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
+    --method org.kde.KGlobalAccel.setShortcut "['$spectacle','_launch','Spectacle','Spectacle']" \
+    "[16777225]" 6 >/dev/null
+  expect_eq "Spectacle's key before" "[16777225]" "$(kde_keys "$spectacle" _launch)"
+  for _ in 1 2; do
+    rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut Print 2>&1) || rc=$?
+    expect_eq "--shortcut Print: exit status ($out)" 0 "$rc"
+  done
+  expect_eq "Spectacle's key" "@ai []" "$(kde_keys "$spectacle" _launch)"
+  expect_eq "kadrix's key" "[16777225]" "$(kde_keys kadrix.desktop _launch)"
+  fresh_run
+  [ -n "${PATTERN_PID:-}" ] && kill -0 "$PATTERN_PID" 2>/dev/null || show_pattern
+  pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
+  ANSWERS_BEFORE=$(responses) WINDOWS_BEFORE=$(kwin_windows)
+  press_until_kadrix Print
+  expect_frozen "${BOX[@]}"
+  pointer move 500 200 sleep 50 down right sleep 50 up right
+  wait_gone
+  expect_nothing_sent
+
+  step="the key given back (KDE)"
+  rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut none 2>&1) || rc=$?
+  expect_eq "--shortcut none: exit status ($out)" 0 "$rc"
+  expect_eq "Spectacle's key after none" "[16777225]" "$(kde_keys "$spectacle" _launch)"
+  expect_eq "kadrix's key after none" "@ai []" "$(kde_keys kadrix.desktop _launch)"
+  local end=$((SECONDS + 30)) until
+  until [ -e "$USER_DIR/spectacle-pressed" ]; do
+    [ $SECONDS -le $end ] || fail "Print did not reach Spectacle after --shortcut none"
+    pointer key Print
+    until=$((SECONDS + 2))
+    while [ ! -e "$USER_DIR/spectacle-pressed" ] && [ $SECONDS -le $until ]; do sleep 0.1; done
+  done
+  expect_eq "kadrix after Print" "" "$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" || true)"
+}
+
+# kadrix --shortcut Print, twice: one custom keybinding of gnome-settings-daemon's media
+# keys (running in the session as on a GNOME desktop), GNOME Shell's screenshot UI off
+# the key; Print starts kadrix, whose frozen desktop appears. After --shortcut none the
+# settings are as before, and Print opens GNOME's own screenshot UI again, not kadrix.
+shortcut_key() {
+  step="the key"
+  local before after rc out
+  dconf_now() { ws_as dconf dump /org/gnome/; }
+  before=$(dconf_now)
+  ws_bg /usr/libexec/gsd-media-keys >"$WS_DIR/gsd-media-keys.log" 2>&1
+  wait_for "gnome-settings-daemon's media keys" 30 on_bus org.gnome.SettingsDaemon.MediaKeys
+  for _ in 1 2; do
+    rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut Print 2>&1) || rc=$?
+    expect_eq "--shortcut Print: exit status ($out)" 0 "$rc"
+  done
+  expect_eq "custom keybindings" \
+    "['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kadrix/']" \
+    "$(ws_as gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings)"
+  local custom=org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kadrix/
+  expect_eq "the binding's command" "'$KADRIX_RUN'" "$(ws_as gsettings get "$custom" command)"
+  expect_eq "the binding's key" "'Print'" "$(ws_as gsettings get "$custom" binding)"
+  expect_eq "GNOME's screenshot UI keys" "@as []" \
+    "$(ws_as gsettings get org.gnome.shell.keybindings show-screenshot-ui)"
+
+  # gnome-settings-daemon takes the key once it has read the change: pressed until
+  # kadrix runs (a press while it starts ends in its single-instance check).
+  fresh_run
+  [ -n "${PATTERN_PID:-}" ] && kill -0 "$PATTERN_PID" 2>/dev/null || show_pattern
+  pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
+  ANSWERS_BEFORE=$(responses)
+  local end=$((SECONDS + 30))
+  KPID=
+  while [ -z "$KPID" ]; do
+    [ $SECONDS -le $end ] || fail "Print did not start kadrix in 30 s"
+    pointer key Print
+    local until=$((SECONDS + 2))
+    while [ -z "$KPID" ] && [ $SECONDS -le $until ]; do
+      KPID=$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" | head -n1) || true
+      [ -n "$KPID" ] || sleep 0.1
+    done
+  done
+  expect_frozen "${BOX[@]}"
+  pointer move 500 200 sleep 50 down right sleep 50 up right
+  # Not our child (gnome-settings-daemon started it): its end, but no exit status.
+  end=$((SECONDS + 30))
+  while kill -0 "$KPID" 2>/dev/null; do
+    [ $SECONDS -le $end ] || fail "kadrix started by the key did not exit"
+    sleep 0.1
+  done
+  expect_nothing_sent
+
+  step="the key given back"
+  rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut none 2>&1) || rc=$?
+  expect_eq "--shortcut none: exit status ($out)" 0 "$rc"
+  after=$(dconf_now)
+  expect_eq "GNOME's settings after --shortcut none" "$before" "$after"
+  # Print is GNOME's own again: its screenshot UI opens, and no kadrix runs.
+  local opened_before
+  opened_before=$(grep -c 'kadrix-e2e screenshot-ui true' "$WS_DIR/compositor.log" || true)
+  ui_opened() { [ "$(grep -c 'kadrix-e2e screenshot-ui true' "$WS_DIR/compositor.log" || true)" -gt "$opened_before" ]; }
+  end=$((SECONDS + 30))
+  until ui_opened; do
+    [ $SECONDS -le $end ] || fail "Print did not open GNOME's screenshot UI after --shortcut none"
+    pointer key Print
+    local until=$((SECONDS + 2))
+    while ! ui_opened && [ $SECONDS -le $until ]; do sleep 0.1; done
+  done
+  expect_eq "kadrix after Print" "" "$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" || true)"
+  pointer key Escape
+}
+
 case_kde() {
   session
-  # KWin draws the pointer into its screenshots: it waits in the bottom right corner,
-  # away from every selection, and is left out of the comparison of the screen.
+  if [ "${DS_GLOBAL_SHORTCUTS:-0}" = 1 ]; then
+    BOX=($((LAYOUT_W - 64)) $((LAYOUT_H - 64)) 64 64) DIRECT=1
+    kde_shortcut_key
+    return
+  fi
+  # KWin gives kadrix the picture itself (the session's desktop file grants the build
+  # its screenshot interface), without the pointer: the whole desktop is selected and
+  # uploaded, and equals the pattern everywhere, where the pointer stood at the launch
+  # too. (The screen read back through the portal has the live pointer there: that box
+  # is left out of the look at the frozen screen only.)
+  DIRECT=1
+  step="the whole desktop from KWin"
+  fresh_run
+  start_kadrix 500 300
+  BOX=(468 268 64 64)
+  expect_frozen "${BOX[@]}"
+  drag left 0 0 $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  local png
+  png=$(stored)
+  [ "$(wc -l <<<"$png")" = 1 ] && [ -n "$png" ] || fail "expected one stored picture, got [$png]"
+  /usr/bin/python3 "$here/same_pixels.py" "$png" "$SCREEN" 2>"$WS_DIR/cmp.err" ||
+    fail "the uploaded desktop differs from the screen: $(cat "$WS_DIR/cmp.err")"
+  # The pointer waits in the bottom right corner, away from every selection.
   BOX=($((LAYOUT_W - 64)) $((LAYOUT_H - 64)) 64 64)
-  # No pictures folder yet: kadrix makes the one KDE's portal writes into.
   drag_and_right_button
-  [ -d "$HOME/Pictures" ] || fail "no pictures folder after the runs"
-  # The portal's pictures, one a run, were deleted once read.
+  expect_eq "pictures folder" "" "$(ls -A "$HOME/Pictures" 2>/dev/null)"
+
+
+  # A copy of the build that no desktop file names: KWin refuses it, and the picture
+  # comes through the portal (with the pointer, which waits in the corner again).
+  step="a copy KWin refuses: the portal"
+  DIRECT=0
+  local unlisted=$WS_DIR/unlisted
+  mkdir -p "$unlisted" && cp -r "$WS_DIR/app/bin" "$WS_DIR/app/lib" "$unlisted/"
+  KADRIX_RUN=$unlisted/bin/$(basename "$KADRIX")
+  rmdir "$HOME/Pictures"  # (the test's own reads of the screen made it)
+  fresh_run
+  start_kadrix
+  expect_frozen "${BOX[@]}"
+  drag left 300 200 700 500
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_upload 300 200 401 301
+  # No pictures folder before: kadrix makes the one KDE's portal writes into; the
+  # portal's picture was deleted once read.
+  [ -d "$HOME/Pictures" ] || fail "no pictures folder after the portal's run"
   expect_eq "the portal's pictures left" "" "$(find "$HOME/Pictures" -type f)"
   refused_message
+}
+
+# The key through kglobalaccel, in a KWin with its global shortcuts on.
+case_kde_shortcut() {
+  DS_GLOBAL_SHORTCUTS=1
+  case_kde
 }
 
 "case_$desktop${mode:+_$mode}"

@@ -7,7 +7,7 @@
  * Commands (layout coordinates, logical pixels):
  *   move X Y        the pointer to (X, Y)
  *   down BUTTON     press BUTTON (left, middle, right); up BUTTON releases it
- *   key NAME        press and release a key (Escape, Return, Shift_L)
+ *   key NAME        press and release a key (Escape, Return, Shift_L, Print)
  *   sleep MS        wait MS milliseconds
  * Each command ends with a round trip, so KWin has handled it when the next one starts.
  * A button still pressed at the end is released. Exit status: 0, or 1 with a message. */
@@ -59,6 +59,7 @@ static int KeyCode(const char* name) {
   if (strcmp(name, "Escape") == 0) return 1; /* Linux input codes */
   if (strcmp(name, "Return") == 0) return 28;
   if (strcmp(name, "Shift_L") == 0) return 42;
+  if (strcmp(name, "Print") == 0) return 99;
   return -1;
 }
 

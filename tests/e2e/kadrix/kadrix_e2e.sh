@@ -622,7 +622,9 @@ case_command_line() {
   for row in "--help|0|Настройки: $dir/config/Brenmoor/Kadrix.conf|" \
              "-h|0|--settings  |" "--version|0|Kadrix |" \
              "--bogus|2||неизвестный параметр «--bogus»" "-x|2||Использование: kadrix" \
-             "--settings|1||нет графического сеанса"; do
+             "--settings|1||нет графического сеанса" \
+             "--delay|2||для --delay нужно целое число секунд от 0 до 60" \
+             "--delay=61|2||от 0 до 60, а не «61»"; do
     IFS='|' read -r arg want_rc want_out want_err <<<"$row"
     rc=0
     env -u DISPLAY -u WAYLAND_DISPLAY HOME="$dir" XDG_CONFIG_HOME="$dir/config" \
@@ -642,6 +644,98 @@ case_command_line() {
   expect_eq "two arguments: exit status" 2 "$rc"
   # None of these wrote settings.
   [ ! -e "$dir/config" ] || fail "the command line wrote settings: $(ls -R "$dir/config")"
+}
+
+# kadrix --delay 4: for those seconds the program shows nothing and holds neither the
+# pointer nor the keyboard, so another window can be focused and the desktop changed;
+# the picture is the desktop as it is once they are over.
+case_delay() {
+  setup
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  local t0 t1 other
+  NEGATIVE=$XS_DIR/negative.png
+  convert "$PATTERN" -negate "$NEGATIVE"
+  xs_bg xmessage -geometry +2400+600 -title other "a window of another program"
+  other=$(xs_wait_window '^other$' 30) || fail "no other window"
+  t0=$(date +%s%N)
+  "$KADRIX" --delay 4 >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  # Inside the delay once the program holds its instance lock, taken just before it
+  # (read from the kernel's list: trying the lock would race with the program's own try).
+  local end=$((SECONDS + 10))
+  until grep -q "FLOCK .* $KPID " /proc/locks; do
+    kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before its delay"
+    [ $SECONDS -le $end ] || fail "kadrix took no instance lock within 10 s"
+    sleep 0.05
+  done
+  xdotool windowfocus --sync "$other" || fail "another window cannot take the focus"
+  expect_eq "focused window" "$other" "$(xdotool getwindowfocus)"
+  local grabbed=0
+  "$KADRIX_CURSOR_IMAGE" --grabbed >/dev/null || grabbed=$?
+  expect_eq "pointer during the delay" 3 "$grabbed"
+  xs_root_png "$NEGATIVE"
+  expect_eq "capture windows during the delay" "" \
+    "$(xdotool search --onlyvisible --name '^Form1$' 2>/dev/null || true)"
+  kill -0 "$KPID" 2>/dev/null || fail "kadrix ended during the delay"
+  xs_wait_window '^Form1$' 30 >/dev/null || fail "no capture window after the delay"
+  t1=$(date +%s%N)
+  [ $(((t1 - t0) / 1000000)) -ge 4000 ] ||
+    fail "the capture window came $(((t1 - t0) / 1000000)) ms after the start, before the delay"
+  wait_grab
+  drag 1 1850 300 2149 449   # beside the other window, which is in the picture too
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  PATTERN=$NEGATIVE
+  expect_upload 1850 300 300 150
+}
+
+# kadrix --shortcut on Xfce, against the real xfconfd on a private session bus: the key
+# held by xfce4-screenshooter moves to kadrix (run by its absolute path), twice gives one
+# binding, none gives everything back; a key it does not understand is status 2. On sway
+# the line for its configuration is printed, and no file is written.
+case_shortcut_xfce() {
+  local dir rc out bus_pid before after q
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/kadrix-xfce.XXXXXX")
+  export HOME=$dir XDG_CONFIG_HOME=$dir/config XDG_CURRENT_DESKTOP=XFCE XDG_DATA_HOME=$dir/data
+  out=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1) ||
+    fail "no session bus"
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$out")
+  bus_pid=$(sed -n 2p <<<"$out")
+  # shellcheck disable=SC2064
+  trap "for p in \$(pgrep -P $bus_pid); do kill \$p; done; kill $bus_pid; rm -rf '$dir'" EXIT
+  q() { xfconf-query -c xfce4-keyboard-shortcuts "$@"; }
+  q -p '/commands/custom/Print' -n -t string -s 'xfce4-screenshooter -f' || fail "xfconf does not answer"
+  q -p '/commands/custom/<Alt>Print' -n -t string -s 'xfce4-screenshooter -w'
+  q -p '/commands/custom/<Primary><Alt>t' -n -t string -s 'exo-open --launch TerminalEmulator'
+  before=$(q -lv)
+  local i
+  for i in 1 2; do
+    rc=0; out=$("$KADRIX" --shortcut Print 2>&1) || rc=$?
+    expect_eq "--shortcut Print ($i): exit status ($out)" 0 "$rc"
+  done
+  grep -qF 'xfce4-screenshooter -f' <<<"$out" || fail "the taken key is not named: $out"
+  expect_eq "Print's command" "$KADRIX" "$(q -p '/commands/custom/Print')"
+  expect_eq "commands running kadrix" 1 "$(q -lv | grep -cF "$KADRIX")"
+  expect_eq "Alt+Print's command" "xfce4-screenshooter -w" "$(q -p '/commands/custom/<Alt>Print')"
+  # Another key: the first binding goes, Print is given back.
+  rc=0; out=$("$KADRIX" --shortcut Ctrl+Alt+S 2>&1) || rc=$?
+  expect_eq "--shortcut Ctrl+Alt+S: exit status ($out)" 0 "$rc"
+  expect_eq "Ctrl+Alt+S's command" "$KADRIX" "$(q -p '/commands/custom/<Primary><Alt>s')"
+  expect_eq "Print's command again" "xfce4-screenshooter -f" "$(q -p '/commands/custom/Print')"
+  rc=0; out=$("$KADRIX" --shortcut none 2>&1) || rc=$?
+  expect_eq "--shortcut none: exit status ($out)" 0 "$rc"
+  after=$(q -lv)
+  expect_eq "Xfce's shortcuts after none" "$before" "$after"
+  [ ! -e "$XDG_CONFIG_HOME/Brenmoor/Kadrix-shortcut.conf" ] || fail "the record outlived none"
+  rc=0; out=$("$KADRIX" --shortcut 'Ctrl+Nope+x' 2>&1) || rc=$?
+  expect_eq "a key not understood: exit status" 2 "$rc"
+  # sway: the line to add, nothing written.
+  rc=0; out=$(XDG_CURRENT_DESKTOP=sway "$KADRIX" --shortcut Print 2>&1) || rc=$?
+  expect_eq "sway: exit status" 0 "$rc"
+  grep -qxF "    bindsym Print exec $KADRIX" <<<"$out" || fail "sway: no bindsym line in [$out]"
+  grep -qF '~/.config/sway/config' <<<"$out" || fail "sway: where the line goes is not said: [$out]"
+  [ ! -e "$XDG_CONFIG_HOME/sway" ] && [ ! -e "$XDG_CONFIG_HOME/Brenmoor/Kadrix-shortcut.conf" ] ||
+    fail "sway: something was written: $(find "$XDG_CONFIG_HOME")"
 }
 
 # kadrix --settings: every field set through AT-SPI and saved into the file and the

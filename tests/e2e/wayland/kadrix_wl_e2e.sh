@@ -90,9 +90,10 @@ SH
 start_server() { ws_upload_server || fail "the upload server did not start"; }
 settings() { ws_settings "$@"; }  # lines of the settings file
 
-# Starts kadrix and waits until it shows one full-screen window on every output.
+# start_kadrix [ARG...]: starts kadrix and waits until it shows one full-screen window
+# on every output.
 start_kadrix() {
-  "${WS_AS[@]}" "$KADRIX_RUN" >>"$USER_DIR/kadrix.log" 2>&1 &
+  "${WS_AS[@]}" "$KADRIX_RUN" "$@" >>"$USER_DIR/kadrix.log" 2>&1 &
   KPID=$!
   local end=$((SECONDS + 30)) shown
   while [ $SECONDS -le $end ]; do
@@ -284,6 +285,58 @@ case_outline() {
   wait "$PTR_PID" 2>/dev/null || true
   wait_exit
   expect_upload "$LAYOUT" 1800 300 251 151
+}
+
+# kadrix --delay 5: for those seconds the program has no window and the desktop can
+# change under it; the frozen picture and the upload are the desktop after them.
+case_delay() {
+  setup "$TWO" "$SECOND"
+  settings "SendURL = \"$URL\"" "ProxyServer = \"direct\""
+  local negative=$WS_DIR/negative.png n
+  convert "$LAYOUT" -negate "$negative"
+  for n in 1 2; do
+    eval "convert \"\$PATTERN_$n\" -negate \"\$WS_DIR/negative$n.png\""
+  done
+  local t0 t1
+  t0=$(date +%s%N)
+  "${WS_AS[@]}" "$KADRIX_RUN" --delay 5 >>"$USER_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  # Inside the delay once the program holds its instance lock, taken just before it.
+  local end=$((SECONDS + 10))
+  until grep -q "FLOCK .* $KPID " /proc/locks; do
+    kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before its delay"
+    [ $SECONDS -le $end ] || fail "kadrix took no instance lock within 10 s"
+    sleep 0.05
+  done
+  kill "$WS_BG_PID"
+  ws_background 1 "$WS_DIR/negative1.png" 2 "$WS_DIR/negative2.png" ||
+    fail "the new backgrounds did not appear"
+  expect_eq "kadrix's windows during the delay" "" "$(ws_windows "$KPID")"
+  kill -0 "$KPID" 2>/dev/null || fail "kadrix ended during the delay"
+  # The frozen desktop is the new one.
+  for n in 1 2; do
+    ws_rgb "$WS_DIR/negative$n.png" "$WS_DIR/output$n.rgb"
+  done
+  start_shown() {  # the wait of start_kadrix, for the kadrix already started
+    local end=$((SECONDS + 30)) shown=0
+    while [ $SECONDS -le $end ]; do
+      kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before showing the desktop"
+      shown=$(ws_windows "$KPID" | awk -F'|' '$3 > 0 {print $4}' | sort -u | wc -l)
+      [ "$shown" = "$WS_OUTPUTS" ] && return 0
+      sleep 0.05
+    done
+    fail "kadrix shows full-screen windows on $shown of $WS_OUTPUTS outputs"
+  }
+  start_shown
+  t1=$(date +%s%N)
+  [ $(((t1 - t0) / 1000000)) -ge 5000 ] ||
+    fail "the desktop was frozen $(((t1 - t0) / 1000000)) ms after the start, before the delay"
+  sleep 0.3  # as start_kadrix: the first input a little behind the windows
+  expect_frozen
+  drag left 1850 400 2010 520
+  wait_exit
+  expect_eq "exit status" 0 "$KRC"
+  expect_upload "$negative" 1850 400 161 121
 }
 
 # Mixed scales: the picture is the layout at the largest scale; an output at scale 2

@@ -13,6 +13,9 @@ struct Case {
   int ExitCode;
   std::string Value = {};
   bool MissingValue = false;
+  int DelaySeconds = 0;
+  std::string BadValueOf = "";
+  std::string ShortcutKey = "";
 };
 
 TEST(ParseCommandLine, Table) {
@@ -42,6 +45,31 @@ TEST(ParseCommandLine, Table) {
       {{"--delete", "http://x/1.png"}, StartAction::Delete, "", 0, "http://x/1.png"},
       {{"--delete"}, StartAction::BadUsage, "--delete", 2, "", true},
       {{"--history=1"}, StartAction::BadUsage, "--history=1", 2},
+      {{"--delay", "5"}, StartAction::Capture, "", 0, "", false, 5},
+      {{"--delay", "0"}, StartAction::Capture, "", 0, "", false, 0},
+      {{"--delay", "60"}, StartAction::Capture, "", 0, "", false, 60},
+      {{"--delay", "007"}, StartAction::Capture, "", 0, "", false, 7},
+      {{"--delay=12"}, StartAction::Capture, "", 0, "", false, 12},
+      {{"--delay", "61"}, StartAction::BadUsage, "61", 2, "", false, 0, "--delay"},
+      {{"--delay", "-1"}, StartAction::BadUsage, "-1", 2, "", false, 0, "--delay"},
+      {{"--delay", "+5"}, StartAction::BadUsage, "+5", 2, "", false, 0, "--delay"},
+      {{"--delay", "1.5"}, StartAction::BadUsage, "1.5", 2, "", false, 0, "--delay"},
+      {{"--delay", " 5"}, StartAction::BadUsage, " 5", 2, "", false, 0, "--delay"},
+      {{"--delay", "99999999999"}, StartAction::BadUsage, "99999999999", 2, "", false, 0, "--delay"},
+      {{"--delay", ""}, StartAction::BadUsage, "", 2, "", false, 0, "--delay"},
+      {{"--delay="}, StartAction::BadUsage, "", 2, "", false, 0, "--delay"},
+      {{"--delay"}, StartAction::BadUsage, "", 2, "", false, 0, "--delay"},
+      {{"--delay", "--help"}, StartAction::BadUsage, "--help", 2, "", false, 0, "--delay"},
+      {{"--delay", "3", "--settings"}, StartAction::BadUsage, "--settings", 2},
+      {{"--delay=3", "4"}, StartAction::BadUsage, "4", 2},
+      {{"--delayed"}, StartAction::BadUsage, "--delayed", 2},
+      {{"--help", "--delay"}, StartAction::BadUsage, "--delay", 2},
+      {{"--shortcut", "Print"}, StartAction::Shortcut, "", 0, "", false, 0, "", "Print"},
+      {{"--shortcut=Ctrl+Alt+S"}, StartAction::Shortcut, "", 0, "", false, 0, "", "Ctrl+Alt+S"},
+      {{"--shortcut", "none"}, StartAction::Shortcut, "", 0, "", false, 0, "", "none"},
+      {{"--shortcut"}, StartAction::BadUsage, "", 2, "", false, 0, "--shortcut"},
+      {{"--shortcut="}, StartAction::BadUsage, "", 2, "", false, 0, "--shortcut"},
+      {{"--shortcut", "Print", "x"}, StartAction::BadUsage, "x", 2},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -54,6 +82,9 @@ TEST(ParseCommandLine, Table) {
       EXPECT_EQ(line.Value, c.Value);
     }
     EXPECT_EQ(line.MissingValue, c.MissingValue);
+    EXPECT_EQ(line.DelaySeconds, c.DelaySeconds);
+    EXPECT_EQ(line.BadValueOf, c.BadValueOf);
+    EXPECT_EQ(line.ShortcutKey, c.ShortcutKey);
     if (c.Action == StartAction::Help || c.Action == StartAction::Version ||
         c.Action == StartAction::BadUsage) {
       EXPECT_EQ(CommandLineExitCode(c.Action), c.ExitCode);
@@ -81,6 +112,21 @@ TEST(CommandLineTexts, UsageNamesOptionsAndSettingsPlace) {
 
   const std::string missing = BadUsageText(ParseCommandLine({"--upload"}), "X");
   EXPECT_EQ(missing.rfind("kadrix: параметру «--upload» нужно значение\n", 0), 0u) << missing;
+  EXPECT_NE(usage.find("--delay СЕКУНДЫ"), std::string::npos);
+  EXPECT_NE(usage.find("--shortcut КЛАВИША"), std::string::npos);
+  EXPECT_EQ(BadUsageText(ParseCommandLine({"--shortcut"}), "X")
+                .rfind("kadrix: для --shortcut нужна клавиша: например, Print, Ctrl+Alt+S или none\n", 0),
+            0u);
+
+  // A wrong delay says what is wanted, and what was given when something was.
+  const std::string wrong = BadUsageText(ParseCommandLine({"--delay", "abc"}), "X");
+  EXPECT_EQ(wrong.rfind("kadrix: для --delay нужно целое число секунд от 0 до 60, а не «abc»\n\n", 0),
+            0u)
+      << wrong;
+  EXPECT_NE(wrong.find(UsageText("X")), std::string::npos);
+  const std::string noDelay = BadUsageText(ParseCommandLine({"--delay"}), "X");
+  EXPECT_EQ(noDelay.rfind("kadrix: для --delay нужно целое число секунд от 0 до 60\n\n", 0), 0u)
+      << noDelay;
 }
 
 TEST(CommandLineTexts, VersionIsTheBuilds) {

@@ -1,7 +1,11 @@
 // For the GNOME end-to-end case: logs each window's life in the shell's log (the
 // session's compositor.log), so that a failing step shows where every window was:
 // "kadrix-e2e window ID pid PID EVENT monitor M X,Y WxH fullscreen F title T".
+// And "kadrix-e2e screenshot-ui true|false" as GNOME's own screenshot UI opens or closes.
+const Main = imports.ui.main;
+
 let created = 0;
+let screenshotUi = 0;
 
 function describe(window, event) {
   const r = window.get_frame_rect();
@@ -13,6 +17,10 @@ function describe(window, event) {
 function init() {}
 
 function enable() {
+  if (Main.screenshotUI) {
+    screenshotUi = Main.screenshotUI.connect('notify::visible',
+      () => log(`kadrix-e2e screenshot-ui ${Main.screenshotUI.visible}`));
+  }
   created = global.display.connect('window-created', (_display, window) => {
     describe(window, 'created');
     const actor = window.get_compositor_private();
@@ -25,6 +33,9 @@ function enable() {
 }
 
 function disable() {
+  if (screenshotUi)
+    Main.screenshotUI.disconnect(screenshotUi);
+  screenshotUi = 0;
   if (created)
     global.display.disconnect(created);
   created = 0;
