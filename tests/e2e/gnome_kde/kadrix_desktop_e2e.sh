@@ -44,8 +44,8 @@ case "$desktop" in
   *) echo "usage: $0 gnome|kde" >&2; exit 2 ;;
 esac
 case "$desktop.$mode" in
-  gnome.|kde.|gnome.animations) ;;
-  *) echo "usage: $0 gnome|kde  or  $0 gnome animations" >&2; exit 2 ;;
+  gnome.|kde.|gnome.animations|kde.shortcut) ;;
+  *) echo "usage: $0 gnome|kde  or  $0 gnome animations  or  $0 kde shortcut" >&2; exit 2 ;;
 esac
 ws_isolate "$0" "$@"
 
