@@ -129,7 +129,7 @@ int RunUploadCommand(CommandServices& services, const std::string& path) {
     }
     RecordUpload(services.History, verdict, read.Bytes.size(), shape.Width, shape.Height,
                  HistorySource::File);
-    if (services.Output) services.Output(Utf16ToUtf8(verdict.Link) + "\n");
+    if (services.Output) services.Output(Utf16ToUtf8(LinkOnOneLine(verdict.Link)) + "\n");
     if (!message.empty()) Tell(services, message);
     return 0;
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/kept_picture.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace kadrix {
@@ -259,10 +260,17 @@ bool MarkDeleted(HistoryFile& file, std::u16string_view link) {
   return true;
 }
 
+std::u16string LinkOnOneLine(std::u16string_view link) {
+  std::u16string out(link);
+  for (char16_t& c : out)
+    if (HasHiddenControls(std::u16string_view(&c, 1))) c = u'\uFFFD';
+  return out;
+}
+
 std::u16string HistoryLine(const HistoryEntry& entry) {
   std::u16string line(entry.Time.begin(), entry.Time.end());
   line += u' ';
-  line += entry.Link;
+  line += LinkOnOneLine(entry.Link);
   if (entry.Deleted) line += u" удалено";
   return line;
 }

@@ -70,8 +70,15 @@ void AddToHistory(HistoryFile& file, const HistoryEntry& entry);
 // history has that link. Throws PlatformError.
 bool MarkDeleted(HistoryFile& file, std::u16string_view link);
 
-// The line that --history prints for `entry`: "YYYY-MM-DD HH:MM:SS link", and
-// " удалено" after it when the upload was taken back. Never the deletion address.
+// `link` as a terminal or a script may be given it: every control character (a line
+// break, an escape that a terminal would act on) and every bidirectional control
+// (platform.h, HasHiddenControls) becomes U+FFFD, so that it stays one line and reads
+// as it is.
+std::u16string LinkOnOneLine(std::u16string_view link);
+
+// The line that --history prints for `entry`: "YYYY-MM-DD HH:MM:SS link" (the link
+// LinkOnOneLine), and " удалено" after it when the upload was taken back. Never the
+// deletion address.
 std::u16string HistoryLine(const HistoryEntry& entry);
 
 }  // namespace kadrix

@@ -132,6 +132,20 @@ TEST_F(HistoryTest, ADeletionIsAnAppendedMarkAndTheLineSaysSo) {
   EXPECT_EQ(ReadText(Path()), after);
 }
 
+// A server's link with a line break, a terminal's escape or a bidirectional control
+// is printed as one line that reads as it is: it can neither forge a line of its own
+// nor act on the terminal. The history itself keeps the link as it came.
+TEST_F(HistoryTest, ALinkIsPrintedOnOneLineWithoutControls) {
+  const std::u16string link = u"http://x/a\n2027-01-01 00:00:00 http://x/b\x1b]0;t\x07\u202Egnp.png";
+  AddToHistory(*file, Entry(Utf16ToUtf8(link)));
+  const std::vector<HistoryEntry> entries = ReadHistory(*file);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Link, link);
+  EXPECT_EQ(Utf16ToUtf8(HistoryLine(entries[0])),
+            "2027-01-03 12:00:01 http://x/a\uFFFD2027-01-01 00:00:00 "
+            "http://x/b\uFFFD]0;t\uFFFD\uFFFDgnp.png");
+}
+
 TEST_F(HistoryTest, TheNewestThousandAreKeptAndTheirMarksWithThem) {
   fs::create_directories(folder);
   std::string text;
