@@ -4,7 +4,6 @@
 #include "platform/history_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,20 +16,13 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/user_dirs.h"
 
 namespace kadrix {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int error) {
   throw PlatformError(what + ": " + std::strerror(error));
-}
-
-std::string Home() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-    return pw->pw_dir;
-  return {};
 }
 
 // mkdir -p with `mode` for every folder it makes.
@@ -199,7 +191,7 @@ std::string HistoryFolder() {
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
     state = xdg;
   } else {
-    const std::string home = Home();
+    const std::string home = UserHomeDirectory();
     if (home.empty()) return {};
     state = home + "/.local/state";
   }
