@@ -17,7 +17,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev libpng-dev clang libclang-rt-14
       libsecret-tools
       wine wine64 fonts-wine g++-mingw-w64-x86-64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev
       nsis hyperfine openssl lintian unzip iproute2 gdb ccache chromium chromium-driver
-      desktop-file-utils curl)
+      desktop-file-utils)
 # The headless sway session of the Wayland tests, the bench and `run.sh --wayland` (the
 # Wayland desktop's own needs are in build and run).
 wayland=(sway swaybg grim wtype xdg-desktop-portal-gtk pipewire wireplumber
