@@ -245,7 +245,13 @@ void AddToHistory(HistoryFile& file, const HistoryEntry& entry) {
     if (e.Deleted) text += DeletedRecord(now, e.Link);
   }
   text += record;
-  file.Replace(text);
+  try {
+    file.Replace(text);
+  } catch (...) {
+    // The bound can wait for the next upload (ReadHistory lists no more than it); the
+    // newest entry, with its deletion address, cannot.
+    file.Append(record);
+  }
 }
 
 bool MarkDeleted(HistoryFile& file, std::u16string_view link) {

@@ -10,7 +10,8 @@
 // kHistoryLimit uploads in the file (or finds it holding far more lines than records)
 // writes a new file with the newest kHistoryLimit and their marks instead (aside, then
 // renamed over the old one, under the file's lock), so that two copies of Kadrix
-// writing at once lose nothing.
+// writing at once lose nothing; where that new file cannot be written (another program
+// holds the old one open, the folder is read-only), the upload is appended as usual.
 //
 // The deletion address is a secret: whoever has it can remove the picture. It is kept
 // in the file (owner only) and nowhere else: never printed, logged or shown in full.

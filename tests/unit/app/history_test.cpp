@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/history.h"
+#include "fakes/fake_history.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -174,6 +175,20 @@ TEST_F(HistoryTest, TheNewestThousandAreKeptAndTheirMarksWithThem) {
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"history", "history.lock"}));
+}
+
+// At the bound, a new file that cannot be written (another program holds the old one
+// open) costs the bound for a while, never the new upload.
+TEST(HistoryBound, AnUploadIsAppendedWhereTheFileCannotBeRewritten) {
+  fakes::FakeHistoryFile full;
+  for (int i = 0; i < 1000; ++i) full.Text += UploadLine("http://x/" + std::to_string(i));
+  full.FailReplace = true;
+  AddToHistory(full, Entry("http://x/new"));
+  EXPECT_EQ(full.Replaces, 1);
+  const std::vector<HistoryEntry> entries = ReadHistory(full);
+  ASSERT_EQ(entries.size(), 1000u);
+  EXPECT_EQ(Utf16ToUtf8(entries.front().Link), "http://x/new");
+  EXPECT_EQ(entries.front().DeleteUrl, u"http://x/new?delete=secret");
 }
 
 TEST_F(HistoryTest, ATornLastLineIsSkippedAndTheNextEntryStandsOnItsOwnLine) {
