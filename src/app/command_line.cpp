@@ -64,8 +64,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string UsageText(std::string_view settingsPlace, std::string_view historyPlace) {
   std::string text =
-      "Использование: kadrix [--settings | --history | --upload ФАЙЛ | --delete ССЫЛКА |\n"
-      "                       --help | --version]\n"
+      "Использование: kadrix [--settings | --history | --upload ФАЙЛ |\n"
+      "                       --delete ССЫЛКА | --help | --version]\n"
       "\n"
       "Без параметров Kadrix замораживает экран: выделите прямоугольник левой кнопкой\n"
       "мыши, и эта часть экрана будет загружена на сервер в виде PNG, ссылка на неё\n"
@@ -76,7 +76,8 @@ std::string UsageText(std::string_view settingsPlace, std::string_view historyPl
       "изображений ($XDG_PICTURES_DIR или ~/Pictures; в Windows \"Изображения\"), под\n"
       "именем kadrix-ГГГГ-ММ-ДД-ЧЧММСС.png, и помещается в буфер обмена как картинка.\n"
       "\n"
-      "  --settings        окно настроек: адрес сервера, логин, пароль, прокси\n"
+      "  --settings        окно настроек: адрес сервера, логин, пароль, прокси;\n"
+      "                    на второй вкладке история загрузок\n"
       "  --history         история загрузок, новые сверху: время, ссылка и «удалено»\n"
       "                    для удалённых с сервера\n"
       "  --upload ФАЙЛ     загрузить на сервер готовый PNG-файл (например, сохранённый\n"
@@ -87,8 +88,9 @@ std::string UsageText(std::string_view settingsPlace, std::string_view historyPl
       "  --help            эта справка\n"
       "  --version         название и версия программы\n"
       "\n"
-      "Адрес удаления даёт право удалить картинку: он хранится только в истории, доступной\n"
-      "лишь вам, и нигде не показывается. История хранит 1000 последних загрузок.\n"
+      "Адрес удаления даёт право удалить картинку: он хранится только в истории,\n"
+      "доступной лишь вам, и нигде не показывается. История хранит 1000 последних\n"
+      "загрузок.\n"
       "\n"
       "Настройки: ";
   text += settingsPlace;
