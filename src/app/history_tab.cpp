@@ -132,6 +132,17 @@ std::u16string HistoryTabModel::DeleteQuestion(size_t row) const {
 
 bool HistoryTabModel::StartDelete(size_t row, std::function<void()> finished) {
   if (row >= rows_.size() || !rows_[row].CanDelete) return false;
+  // Nothing thrown reaches the window (no network, no thread to be had): the note says
+  // it, and nothing started.
+  try {
+    return Start(row, std::move(finished));
+  } catch (...) {
+    Say(u"Не удалось удалить снимок: " + CurrentErrorText(), {});
+    return false;
+  }
+}
+
+bool HistoryTabModel::Start(size_t row, std::function<void()> finished) {
   auto job = std::make_shared<Job>();
   job->Link = entries_[row].Link;
   job->Net = makeNetwork_();
