@@ -70,8 +70,13 @@ int main() {
   std::wstring boxText;
   std::atomic<bool> driven{false};
   std::thread driver([&] {
-    HWND window = WaitFor([] { return FindWindowW(L"KadrixSettings", nullptr); });
-    if (!window) return;
+    // Shown, with its list filled: the window is built by then.
+    HWND window = WaitFor([]() -> HWND {
+      HWND w = FindWindowW(L"KadrixSettings", nullptr);
+      HWND list = w && IsWindowVisible(w) ? GetDlgItem(w, 300) : nullptr;
+      return list && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 1 ? w : nullptr;
+    });
+    if (!window) return;  // the window then never closes: the script's timeout says so
     HWND list = GetDlgItem(window, 300);
     LVITEMW state{};
     state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;

@@ -5,6 +5,9 @@
 . "$(dirname "$0")/common.sh" "$1"
 GUARD=$(readlink -f "${2:?settings_guard.exe}")
 win_start 1024 768 1024x768+0+0
-out=$(timeout 60 wine "$GUARD" 2>>"$XS_DIR/kadrix.out" | tr -d '\r') || fail "the guard run: [$out]"
-[ "$out" = "returned 0; box: boom." ] || fail "the guard run said [$out]"
+rc=0
+out=$(timeout 60 wine "$GUARD" 2>>"$XS_DIR/kadrix.out" | tr -d '\r') || rc=$?
+[ "$rc" != 124 ] || fail "no settings window within 20 s, or it never closed: [$out]"
+[ "$rc" = 0 ] && [ "$out" = "returned 0; box: boom." ] ||
+  fail "the guard run said [$out] (exit status $rc)"
 echo "PASS"
