@@ -39,7 +39,17 @@ http::ProxyChooser MakeAutoProxyChooser(ProxyDiscovery& discovery, const std::u1
   if (state->SendKey) ask(*state->SendKey);
 
   return [state, ask](const http::Url& url) {
-    const Answer& answer = ask(url.ToString());
+    // The discovery (a configuration script, the helper's command line) is told the
+    // settings' own address as it is, and any other without its query: one may carry a
+    // secret, as a deletion address's token does.
+    std::string key = url.ToString();
+    if (key != state->SendKey) {
+      http::Url asked = url;
+      asked.HasQuery = false;
+      asked.Query.clear();
+      key = asked.ToString();
+    }
+    const Answer& answer = ask(key);
     std::vector<http::ProxyRoute> routes;
     for (ProxyCandidate& c : ProxyCandidatesFor(answer.Proxy, answer.Bypass, url.Scheme, url.Host,
                                                 url.Port))

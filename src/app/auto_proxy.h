@@ -11,7 +11,8 @@ namespace kadrix {
 
 // A chooser for HttpClient::ChooseProxy. It asks `discovery` for the address of each
 // request, once per address (the first address, `sendUrl`, exactly as the settings
-// hold it; later ones as the client writes them, without user information), and
+// hold it; later ones as the client writes them, without user information and
+// without their query, which may hold a secret such as a deletion token), and
 // gives the routes of the answer: the proxies in order and the direct connection
 // where the answer names it, the bypass list applied. A failed discovery that leaves
 // no proxy text is a direct connection; an answer with nothing usable gives no route.

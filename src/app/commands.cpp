@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <new>
 
 #include "app/history.h"
 #include "app/upload_road.h"
@@ -54,16 +53,11 @@ void Tell(CommandServices& services, const std::u16string& text) {
 // Called inside a catch block: an error that left the command's work (a damaged
 // setting, a bad proxy port, no memory), reported as the capture window reports its own.
 void ReportError(CommandServices& services) {
-  std::string what = "Unknown error";
   try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    what = "Out of memory";
-  } catch (const std::exception& e) {
-    what = e.what();
+    if (services.ErrorOutput)
+      services.ErrorOutput("kadrix: " + Utf16ToUtf8(CurrentErrorText()) + "\n");
   } catch (...) {
   }
-  if (services.ErrorOutput) services.ErrorOutput("kadrix: " + what + "\n");
   try {
     // Still inside the caller's catch block: the report formats the same error.
     ReportCurrentError(services.GetDesktop());
@@ -129,7 +123,7 @@ int RunUploadCommand(CommandServices& services, const std::string& path) {
     }
     RecordUpload(services.History, verdict, read.Bytes.size(), shape.Width, shape.Height,
                  HistorySource::File);
-    if (services.Output) services.Output(Utf16ToUtf8(verdict.Link) + "\n");
+    if (services.Output) services.Output(Utf16ToUtf8(LinkOnOneLine(verdict.Link)) + "\n");
     if (!message.empty()) Tell(services, message);
     return 0;
   } catch (...) {

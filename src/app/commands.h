@@ -39,7 +39,8 @@ int RunHistoryCommand(CommandServices& services);
 // --upload FILE: reads FILE (never changing it), checks it as the endpoint will (a whole
 // PNG within the endpoint's default bounds, png_check.h) and sends it down the capture's
 // road (upload_road.h). 0 when the link came: it is then on the clipboard, opened,
-// printed on standard output and in the history (source: file). 1 otherwise, with the
+// printed on standard output (on one line: LinkOnOneLine, history.h) and in the
+// history (source: file). 1 otherwise, with the
 // message in the capture's message box and on standard error: the reply's message as a
 // capture gives it, or what is wrong with FILE (then nothing was sent).
 int RunUploadCommand(CommandServices& services, const std::string& path);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "app/kept_picture.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 
 namespace kadrix {
@@ -244,7 +245,13 @@ void AddToHistory(HistoryFile& file, const HistoryEntry& entry) {
     if (e.Deleted) text += DeletedRecord(now, e.Link);
   }
   text += record;
-  file.Replace(text);
+  try {
+    file.Replace(text);
+  } catch (...) {
+    // The bound can wait for the next upload (ReadHistory lists no more than it); the
+    // newest entry, with its deletion address, cannot.
+    file.Append(record);
+  }
 }
 
 bool MarkDeleted(HistoryFile& file, std::u16string_view link) {
@@ -259,10 +266,17 @@ bool MarkDeleted(HistoryFile& file, std::u16string_view link) {
   return true;
 }
 
+std::u16string LinkOnOneLine(std::u16string_view link) {
+  std::u16string out(link);
+  for (char16_t& c : out)
+    if (HasHiddenControls(std::u16string_view(&c, 1))) c = u'\uFFFD';
+  return out;
+}
+
 std::u16string HistoryLine(const HistoryEntry& entry) {
   std::u16string line(entry.Time.begin(), entry.Time.end());
   line += u' ';
-  line += entry.Link;
+  line += LinkOnOneLine(entry.Link);
   if (entry.Deleted) line += u" удалено";
   return line;
 }

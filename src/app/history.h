@@ -10,7 +10,8 @@
 // kHistoryLimit uploads in the file (or finds it holding far more lines than records)
 // writes a new file with the newest kHistoryLimit and their marks instead (aside, then
 // renamed over the old one, under the file's lock), so that two copies of Kadrix
-// writing at once lose nothing.
+// writing at once lose nothing; where that new file cannot be written (another program
+// holds the old one open, the folder is read-only), the upload is appended as usual.
 //
 // The deletion address is a secret: whoever has it can remove the picture. It is kept
 // in the file (owner only) and nowhere else: never printed, logged or shown in full.
@@ -70,8 +71,15 @@ void AddToHistory(HistoryFile& file, const HistoryEntry& entry);
 // history has that link. Throws PlatformError.
 bool MarkDeleted(HistoryFile& file, std::u16string_view link);
 
-// The line that --history prints for `entry`: "YYYY-MM-DD HH:MM:SS link", and
-// " удалено" after it when the upload was taken back. Never the deletion address.
+// `link` as a terminal or a script may be given it: every control character (a line
+// break, an escape that a terminal would act on) and every bidirectional control
+// (platform.h, HasHiddenControls) becomes U+FFFD, so that it stays one line and reads
+// as it is.
+std::u16string LinkOnOneLine(std::u16string_view link);
+
+// The line that --history prints for `entry`: "YYYY-MM-DD HH:MM:SS link" (the link
+// LinkOnOneLine), and " удалено" after it when the upload was taken back. Never the
+// deletion address.
 std::u16string HistoryLine(const HistoryEntry& entry);
 
 }  // namespace kadrix

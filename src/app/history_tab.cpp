@@ -1,12 +1,10 @@
 // The history tab of the settings window.
 #include "app/history_tab.h"
 
-#include <exception>
 #include <string>
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/text.h"
 
 namespace kadrix {
 
@@ -18,19 +16,6 @@ constexpr char16_t kDeletingState[] = u"удаляется…";
 std::u16string Number(uint64_t value) {
   const std::string digits = std::to_string(value);
   return std::u16string(digits.begin(), digits.end());
-}
-
-// The text of the exception being handled, for a message.
-std::u16string CurrentErrorText() {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return u"Out of memory";
-  } catch (const std::exception& e) {
-    return Utf8ToUtf16(e.what());
-  } catch (...) {
-    return u"Unknown error";
-  }
 }
 
 }  // namespace
@@ -147,6 +132,17 @@ std::u16string HistoryTabModel::DeleteQuestion(size_t row) const {
 
 bool HistoryTabModel::StartDelete(size_t row, std::function<void()> finished) {
   if (row >= rows_.size() || !rows_[row].CanDelete) return false;
+  // Nothing thrown reaches the window (no network, no thread to be had): the note says
+  // it, and nothing started.
+  try {
+    return Start(row, std::move(finished));
+  } catch (...) {
+    Say(u"Не удалось удалить снимок: " + CurrentErrorText(), {});
+    return false;
+  }
+}
+
+bool HistoryTabModel::Start(size_t row, std::function<void()> finished) {
   auto job = std::make_shared<Job>();
   job->Link = entries_[row].Link;
   job->Net = makeNetwork_();

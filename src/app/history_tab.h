@@ -86,7 +86,8 @@ class HistoryTabModel : public HistoryWindowModel {
   // confirmed; the row shows "удаляется…" and no other deletion starts until this one
   // is finished. `finished` is called from the worker when its outcome is ready; the
   // window then calls FinishDelete on its own thread. False (and nothing started) when
-  // the row cannot be deleted.
+  // the row cannot be deleted, or when no network or thread could be had (the note
+  // then says so). Never throws.
   bool StartDelete(size_t row, std::function<void()> finished) override;
   // Whether a deletion has been started and FinishDelete not yet called.
   bool Deleting() const override { return job_ != nullptr; }
@@ -107,6 +108,8 @@ class HistoryTabModel : public HistoryWindowModel {
 
  private:
   struct Job;
+  // StartDelete's work, which may throw.
+  bool Start(size_t row, std::function<void()> finished);
   void Show(std::vector<HistoryTabEntry> entries);
   // Sets the note: `problem` when there is one, else `done`; returns `problem`.
   std::u16string Say(std::u16string problem, std::u16string done);

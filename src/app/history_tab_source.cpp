@@ -56,9 +56,7 @@ class UserHistorySource : public HistoryTabSource {
     ProxyDiscovery* discovery = &discovery_;
     return [config, file, discovery, link](Network& network) -> std::u16string {
       http::HttpClient client(network);
-      client.OnAuthorization = [config](http::Authentication& auth, bool& handled) {
-        GiveServerCredentials(*config, auth, handled);
-      };
+      PrepareClient(client, *config);
       const DeleteOutcome outcome = DeleteUpload(client, *config, *discovery, *file, link);
       switch (outcome.Result) {
         // The picture is gone, which is what the user asked for; where the mark could

@@ -60,19 +60,25 @@ bool HasHiddenControls(std::u16string_view link) {
   return false;
 }
 
-void ReportCurrentError(Desktop& desktop) {
-  std::u16string text;
+std::u16string CurrentErrorText() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    text = u"Out of memory";
+    return u"Out of memory";
   } catch (const std::exception& e) {
-    text = Utf8ToUtf16(e.what());
+    try {
+      return Utf8ToUtf16(e.what());
+    } catch (...) {
+      return u"Out of memory";
+    }
   } catch (...) {
-    text = u"Unknown error";
+    return u"Unknown error";
   }
+}
+
+void ReportCurrentError(Desktop& desktop) {
   try {
-    desktop.ReportError(FormatErrorReport(text));
+    desktop.ReportError(FormatErrorReport(CurrentErrorText()));
   } catch (...) {
   }
 }

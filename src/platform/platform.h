@@ -178,10 +178,14 @@ bool IsWebLink(std::u16string_view link);
 // (U+202A-U+202E, U+2066-U+2069). Such links are never handed to the browser.
 bool HasHiddenControls(std::u16string_view link);
 
+// Called inside a catch block: the text of the exception being handled ("Out of
+// memory" for bad_alloc, what() as UTF-8 for other std::exceptions, "Unknown error"
+// otherwise). Never throws.
+std::u16string CurrentErrorText();
+
 // Called inside a catch block: hands the exception being handled to
-// desktop.ReportError as its formatted text ("Out of memory" for bad_alloc, what() as
-// UTF-8 for other std::exceptions, "Unknown error" otherwise). A failure of the report
-// itself is swallowed: there is nobody left to tell.
+// desktop.ReportError as its formatted text (CurrentErrorText, FormatErrorReport). A
+// failure of the report itself is swallowed: there is nobody left to tell.
 void ReportCurrentError(Desktop& desktop);
 
 // The text of an error report: `message` with "." added when its last character sorts

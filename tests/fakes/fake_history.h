@@ -18,6 +18,7 @@ class FakeHistoryFile : public HistoryFile {
  public:
   std::string Text;    // the file's bytes
   bool Fail = false;   // every call throws PlatformError
+  bool FailReplace = false;  // Replace throws PlatformError, as a file held open would
   int Locks = 0;       // locks taken
   int Replaces = 0;
 
@@ -38,6 +39,7 @@ class FakeHistoryFile : public HistoryFile {
   void Replace(std::string_view bytes) override {
     Check();
     ++Replaces;
+    if (FailReplace) throw PlatformError("the file is in use");
     Text = std::string(bytes);
   }
 

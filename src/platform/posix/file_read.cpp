@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 
 namespace kadrix {
@@ -33,38 +32,17 @@ FileRead ReadWholeFile(const std::string& path, uint64_t limit) {
     out.Result = FileReadResult::NotAFile;
     return out;
   }
-  if (static_cast<uint64_t>(st.st_size) > limit) {
-    close(fd);
-    out.Result = FileReadResult::TooLarge;
-    return out;
-  }
-  // The file may grow meanwhile: read one byte past the bound to see it.
-  out.Bytes.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == out.Bytes.size()) {
-      if (got > limit) break;
-      out.Bytes.resize(std::min<uint64_t>(limit + 1, got * 2 + 4096));
-    }
-    const ssize_t n = read(fd, out.Bytes.data() + got, out.Bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.Error = std::strerror(errno);
-      out.Bytes.clear();
-      close(fd);
-      return out;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
+  out = ReadBounded(static_cast<uint64_t>(st.st_size), limit,
+                    [fd](uint8_t* into, size_t room, std::string& error) -> int64_t {
+                      for (;;) {
+                        const ssize_t n = read(fd, into, room);
+                        if (n >= 0) return n;
+                        if (errno == EINTR) continue;
+                        error = std::strerror(errno);
+                        return -1;
+                      }
+                    });
   close(fd);
-  if (got > limit) {
-    out.Bytes.clear();
-    out.Result = FileReadResult::TooLarge;
-    return out;
-  }
-  out.Bytes.resize(got);
-  out.Result = FileReadResult::Read;
   return out;
 }
 

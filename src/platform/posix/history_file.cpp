@@ -4,7 +4,6 @@
 #include "platform/history_file.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,33 +16,14 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/files.h"
+#include "platform/posix/user_dirs.h"
 
 namespace kadrix {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, int error) {
   throw PlatformError(what + ": " + std::strerror(error));
-}
-
-std::string Home() {
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-    return pw->pw_dir;
-  return {};
-}
-
-// mkdir -p with `mode` for every folder it makes.
-void MakeDirectories(const std::string& path, mode_t mode) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-      Fail("cannot make the folder " + part, errno);
-  }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) Fail("cannot use the folder " + path, errno);
-  if (!S_ISDIR(st.st_mode)) throw PlatformError("not a folder: " + path);
 }
 
 class FdCloser {
@@ -59,20 +39,6 @@ class FdCloser {
  private:
   int fd_;
 };
-
-// Writes all of `bytes`; 0 or the error.
-int WriteAll(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return 0;
-}
 
 class PosixHistoryLock final : public HistoryFile::Lock {
  public:
@@ -95,7 +61,7 @@ class PosixHistoryFile final : public HistoryFile {
   }
 
   std::unique_ptr<Lock> TakeLock() override {
-    MakeDirectories(folder_, 0700);
+    MakeFolders(folder_, 0700, 0700);
     const std::string path = folder_ + "/history.lock";
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) Fail("cannot open " + path, errno);
@@ -154,17 +120,17 @@ class PosixHistoryFile final : public HistoryFile {
       if (pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') record += '\n';
     }
     record += bytes;
-    if (const int e = WriteAll(fd.get(), record); e != 0) Fail("cannot write " + path, e);
+    if (const int e = WriteWhole(fd.get(), record.data(), record.size()); e != 0) Fail("cannot write " + path, e);
     if (fsync(fd.get()) != 0 && errno != EINVAL) Fail("cannot write " + path, errno);
   }
 
   void Replace(std::string_view bytes) override {
-    MakeDirectories(folder_, 0700);
+    MakeFolders(folder_, 0700, 0700);
     const std::string path = File();
     std::string temp = folder_ + "/.history-XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) Fail("cannot make a file in " + folder_, errno);
-    int error = WriteAll(fd, bytes);
+    int error = WriteWhole(fd, bytes.data(), bytes.size());
     if (error == 0 && fsync(fd) != 0 && errno != EINVAL) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error == 0 && rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -199,7 +165,7 @@ std::string HistoryFolder() {
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
     state = xdg;
   } else {
-    const std::string home = Home();
+    const std::string home = UserHomeDirectory();
     if (home.empty()) return {};
     state = home + "/.local/state";
   }

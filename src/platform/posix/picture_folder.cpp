@@ -14,6 +14,7 @@
 
 #include "platform/picture_folder.h"
 #include "platform/platform.h"
+#include "platform/posix/files.h"
 #include "platform/posix/user_dirs.h"
 #include "platform/text.h"
 
@@ -24,19 +25,6 @@ namespace {
   throw PlatformError(what + ": " + std::strerror(error));
 }
 
-// mkdir -p, the last folder with `mode`, those above it with 0755 (less the umask).
-void MakeDirectories(const std::string& path, mode_t mode) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at < path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (mkdir(part.c_str(), at == path.size() ? mode : 0755) != 0 && errno != EEXIST)
-      Fail("cannot make the folder " + part, errno);
-  }
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) Fail("cannot use the folder " + path, errno);
-  if (!S_ISDIR(st.st_mode)) throw PlatformError("not a folder: " + path);
-}
-
 class PosixPictureFolder final : public PictureFolder {
  public:
   std::u16string SaveNew(std::u16string_view baseName, std::span<const uint8_t> bytes) override {
@@ -45,24 +33,12 @@ class PosixPictureFolder final : public PictureFolder {
     std::string folder = pictures;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     folder += "/Kadrix";
-    MakeDirectories(folder, 0700);
+    MakeFolders(folder, 0700, 0755);
 
     std::string temp = folder + "/.kadrix-XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) Fail("cannot make a file in " + folder, errno);
-    int error = 0;
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0 && error == 0) {
-      ssize_t n = write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : ENOSPC;
-      } else {
-        p += n;
-        left -= static_cast<size_t>(n);
-      }
-    }
+    int error = WriteWhole(fd, bytes.data(), bytes.size());
     if (error == 0 && fsync(fd) != 0 && errno != EINVAL) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {

@@ -8,15 +8,16 @@
 #include <string>
 
 namespace kadrix {
-namespace {
 
-std::string Home() {
+std::string UserHomeDirectory() {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
     return pw->pw_dir;
   return {};
 }
+
+namespace {
 
 // XDG_PICTURES_DIR of user-dirs.dirs: a line XDG_PICTURES_DIR="$HOME/..." or
 // XDG_PICTURES_DIR="/...", the value shell-quoted (backslash escapes). Anything
@@ -70,7 +71,7 @@ std::string PicturesFromUserDirs(const std::string& home) {
 
 std::string UserPicturesDirectory() {
   if (const char* env = std::getenv("XDG_PICTURES_DIR"); env && env[0] == '/') return env;
-  const std::string home = Home();
+  const std::string home = UserHomeDirectory();
   std::string fromFile = PicturesFromUserDirs(home);
   if (!fromFile.empty()) return fromFile;
   if (home.empty()) return {};

@@ -471,6 +471,19 @@ class SettingsDialog {
           reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams));
     auto* self = reinterpret_cast<SettingsDialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+    // No exception crosses into the system's code: what failed (a thread that could not
+    // be started, memory) is told in a box, and the window goes on.
+    try {
+      return self->Answer(hwnd, msg, wp, lp);
+    } catch (...) {
+      const std::wstring text = W(FormatErrorReport(CurrentErrorText()));
+      MessageBoxW(hwnd, text.c_str(), L"Kadrix", MB_ICONERROR | MB_OK);
+      return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+  }
+
+  LRESULT Answer(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    SettingsDialog* self = this;
     switch (msg) {
       case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lp);

@@ -81,7 +81,7 @@ case_history_road() {
   [ ! -s "$XS_DIR/cmd.out" ] && [ ! -s "$XS_DIR/cmd.err" ] ||
     fail "--delete said [$(cat "$XS_DIR/cmd.out" "$XS_DIR/cmd.err")]"
   expect_eq "the deleted link answers" 404 \
-    "$(curl -s -o /dev/null -w '%{http_code}' --noproxy '*' "$kept_link")"
+    "$(xs_http_status "$kept_link")"
   expect_top "$kept_link" " удалено"
   expect_eq "--history's second line" "$link" "$(history_lines | sed -n 2p | cut -d' ' -f3-)"
   # A second time it is refused, and nothing is sent.

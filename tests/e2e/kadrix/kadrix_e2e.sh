@@ -786,18 +786,6 @@ case_settings_window() {
   expect_eq "settings after Cancel" "$conf" "$(cat "$(CONF)")"
 }
 
-# The HTTP status of a GET of URL, straight to the server.
-http_status() {
-  /usr/bin/python3 - "$1" <<'PY'
-import sys, urllib.error, urllib.request
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-try:
-    print(opener.open(sys.argv[1], timeout=30).status)
-except urllib.error.HTTPError as e:
-    print(e.code)
-PY
-}
-
 # kadrix --settings, its history tab: two captures listed newest first with time, link
 # and size; copy puts a link on the clipboard (kept after the exit), open hands it to
 # the browser; a deletion asked for and confirmed removes that picture from the server
@@ -851,7 +839,7 @@ case_settings_history() {
   grep -qxF "Снимок удалён с сервера." <<<"$out" || fail "no outcome shown: $out"
   [ ! -e "${pics[0]}" ] || fail "the picture is still stored"
   [ -e "${pics[1]}" ] || fail "the other picture went too"
-  expect_eq "deleted link's status" 404 "$(http_status "${links[0]}")"
+  expect_eq "deleted link's status" 404 "$(xs_http_status "${links[0]}")"
 
   # The server no longer has the newer one (removed behind Kadrix's back): it says
   # so, and the row stays as it was.

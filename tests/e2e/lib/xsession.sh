@@ -48,6 +48,8 @@
 #                           long as this script runs (held bound, never listening, so
 #                           that no server started meanwhile can take it).
 #   xs_wait_port PORT       Wait up to 10 s for a listener on 127.0.0.1:PORT.
+#   xs_http_status URL      Print the HTTP status of a GET of URL, straight to the server
+#                           (no proxy), within 30 s.
 #
 # Needs: Xvfb, xrandr (x11-xserver-utils), xdotool, imagemagick, /usr/bin/python3,
 # dbus-daemon (dbus) for xs_dbus.
@@ -98,6 +100,18 @@ xs_on_error() {
 }
 set -E
 trap xs_on_error ERR
+
+# xs_http_status URL: the HTTP status of a GET of URL, asked with no proxy.
+xs_http_status() {
+  /usr/bin/python3 - "$1" <<'PY'
+import sys, urllib.error, urllib.request
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+try:
+    print(opener.open(sys.argv[1], timeout=30).status)
+except urllib.error.HTTPError as e:
+    print(e.code)
+PY
+}
 
 # xs_free_port: a TCP port free on 127.0.0.1 at the moment.
 xs_free_port() {

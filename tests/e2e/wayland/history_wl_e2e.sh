@@ -82,7 +82,7 @@ case_history_road() {
   [ ! -s "$WS_DIR/cmd.out" ] && [ ! -s "$WS_DIR/cmd.err" ] ||
     fail "--delete said [$(cat "$WS_DIR/cmd.out" "$WS_DIR/cmd.err")]"
   expect_eq "the deleted link answers" 404 \
-    "$(curl -s -o /dev/null -w '%{http_code}' --noproxy '*' "$kept_link")"
+    "$(xs_http_status "$kept_link")"
   expect_top "$kept_link" " удалено"
 
   # A file that is not a PNG: refused before anything is sent.

@@ -101,7 +101,7 @@ expect_top "$kept_link"
 run_cmd --delete "$kept_link"
 [ "$KRC" = 0 ] || fail "--delete: exit status $KRC"
 [ ! -s "$XS_DIR/cmd.out" ] || fail "--delete printed [$(cat "$XS_DIR/cmd.out")]"
-code=$(curl -s -o /dev/null -w '%{http_code}' --noproxy '*' "$kept_link")
+code=$(xs_http_status "$kept_link")
 [ "$code" = 404 ] || fail "the deleted link answers $code"
 expect_top "$kept_link" " удалено"
 run_cmd --box "Этой ссылки нет в истории загрузок." --delete "http://127.0.0.1:1/never.png"

@@ -25,17 +25,6 @@ exit_status() {  # waits for kadrix.exe and checks that it ended with 0
   win_wait_exit 30 checked
   [ "$KADRIX_RC" = 0 ] || fail "$1: kadrix.exe ended with $KADRIX_RC"
 }
-# The HTTP status of a GET of URL, straight to the server.
-http_status() {
-  /usr/bin/python3 - "$1" <<'PY'
-import sys, urllib.error, urllib.request
-opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-try:
-    print(opener.open(sys.argv[1], timeout=30).status)
-except urllib.error.HTTPError as e:
-    print(e.code)
-PY
-}
 clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
 # Control identifiers of the dialog: the tab control 250, the list 300, its buttons
 # copy 301, open 302, delete 303, its message line 304; the confirmation's "Удалить" 310.
@@ -92,7 +81,7 @@ out=$(drive "wait:$LIST:1:3:удалено" "text:$SAID") || fail "the row was n
 [ "$out" = "Снимок удалён с сервера." ] || fail "outcome shown: [$out]"
 [ ! -e "${pics[0]}" ] || fail "the picture is still stored"
 [ -e "${pics[1]}" ] || fail "the other picture went too"
-[ "$(http_status "${links[0]}")" = 404 ] || fail "the deleted link still answers"
+[ "$(xs_http_status "${links[0]}")" = 404 ] || fail "the deleted link still answers"
 
 # The server no longer has the newer one: it says so, and the row stays as it was.
 rm -f "${pics[1]}"

@@ -245,6 +245,23 @@ TEST_F(CommandsTest, DeleteRefusesWhatItCannotTakeBack) {
   for (const HistoryEntry& e : ReadHistory(*history)) EXPECT_FALSE(e.Deleted);
 }
 
+// With the proxy on "auto", the discovery learns where the deletion goes, never its
+// token (a configuration script, or the discovery helper's command line that every
+// user of the machine can read, would see it).
+TEST_F(CommandsTest, TheProxyDiscoveryIsNeverToldTheDeletionToken) {
+  store.SetText(u"ProxyServer", u"auto");
+  net.ReplyAndClose(Ok("<picture link=\"http://x/1.png\" delete=\"" + kDelete + "\"/>"));
+  ASSERT_EQ(RunUploadCommand(services, picture.string()), 0);
+  net.ReplyAndClose(Ok("picture deleted\n"));
+  EXPECT_EQ(RunDeleteCommand(services, "http://x/1.png"), 0);
+  ASSERT_EQ(net.Requests.size(), 2u);
+  EXPECT_NE(net.Requests[1].find("delete=abc&token=0123456789abcdef"), std::string::npos);
+  // Once for the upload, once for the deletion: its address without the query is the
+  // site's own.
+  EXPECT_EQ(proxy.Asked, (std::vector<std::u16string>{u"http://upload.test/sshots/load.php",
+                                                      u"http://upload.test/sshots/load.php"}));
+}
+
 // The site's login answers the deletion address's challenge on the site itself; an
 // address on another origin, which only the server's reply named, gets no credentials.
 TEST_F(CommandsTest, TheLoginGoesOnlyToTheSitesOwnDeletionAddress) {

@@ -84,7 +84,9 @@ struct Tab {
   FakeHistory history;
   FakeLinks links;
   FakeNetwork* lastNetwork = nullptr;
+  bool noNetwork = false;  // the factory throws, as a process out of resources would
   HistoryTabModel model{history, links, [this] {
+                          if (noNetwork) throw PlatformError("no sockets left");
                           auto net = std::make_unique<FakeNetwork>();
                           lastNetwork = net.get();
                           return std::unique_ptr<Network>(std::move(net));
@@ -226,6 +228,19 @@ TEST(HistoryTab, ConfirmedDeletionMarksTheRow) {
   EXPECT_FALSE(tab.model.Rows()[0].CanDelete);
   EXPECT_EQ(tab.model.Rows().size(), 3u);
   EXPECT_EQ(tab.model.Note().Text, u"Снимок удалён с сервера.");
+}
+
+// A deletion that cannot even start throws nothing at the window: the note says why,
+// and the row can be tried again.
+TEST(HistoryTab, ADeletionThatCannotStartSaysSo) {
+  Tab tab;
+  tab.noNetwork = true;
+  EXPECT_FALSE(tab.model.StartDelete(0, nullptr));
+  EXPECT_FALSE(tab.model.Deleting());
+  EXPECT_EQ(tab.model.Note().Text, u"Не удалось удалить снимок: no sockets left");
+  EXPECT_TRUE(tab.model.Note().Problem);
+  EXPECT_TRUE(tab.model.Rows()[0].CanDelete);
+  EXPECT_TRUE(tab.history.TakenBack.empty());
 }
 
 // The server removed the picture but the history could not be marked: the row still

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/history.h"
+#include "fakes/fake_history.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -132,6 +133,20 @@ TEST_F(HistoryTest, ADeletionIsAnAppendedMarkAndTheLineSaysSo) {
   EXPECT_EQ(ReadText(Path()), after);
 }
 
+// A server's link with a line break, a terminal's escape or a bidirectional control
+// is printed as one line that reads as it is: it can neither forge a line of its own
+// nor act on the terminal. The history itself keeps the link as it came.
+TEST_F(HistoryTest, ALinkIsPrintedOnOneLineWithoutControls) {
+  const std::u16string link = u"http://x/a\n2027-01-01 00:00:00 http://x/b\x1b]0;t\x07\u202Egnp.png";
+  AddToHistory(*file, Entry(Utf16ToUtf8(link)));
+  const std::vector<HistoryEntry> entries = ReadHistory(*file);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Link, link);
+  EXPECT_EQ(Utf16ToUtf8(HistoryLine(entries[0])),
+            "2027-01-03 12:00:01 http://x/a\uFFFD2027-01-01 00:00:00 "
+            "http://x/b\uFFFD]0;t\uFFFD\uFFFDgnp.png");
+}
+
 TEST_F(HistoryTest, TheNewestThousandAreKeptAndTheirMarksWithThem) {
   fs::create_directories(folder);
   std::string text;
@@ -160,6 +175,20 @@ TEST_F(HistoryTest, TheNewestThousandAreKeptAndTheirMarksWithThem) {
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"history", "history.lock"}));
+}
+
+// At the bound, a new file that cannot be written (another program holds the old one
+// open) costs the bound for a while, never the new upload.
+TEST(HistoryBound, AnUploadIsAppendedWhereTheFileCannotBeRewritten) {
+  fakes::FakeHistoryFile full;
+  for (int i = 0; i < 1000; ++i) full.Text += UploadLine("http://x/" + std::to_string(i));
+  full.FailReplace = true;
+  AddToHistory(full, Entry("http://x/new"));
+  EXPECT_EQ(full.Replaces, 1);
+  const std::vector<HistoryEntry> entries = ReadHistory(full);
+  ASSERT_EQ(entries.size(), 1000u);
+  EXPECT_EQ(Utf16ToUtf8(entries.front().Link), "http://x/new");
+  EXPECT_EQ(entries.front().DeleteUrl, u"http://x/new?delete=secret");
 }
 
 TEST_F(HistoryTest, ATornLastLineIsSkippedAndTheNextEntryStandsOnItsOwnLine) {

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
 #include "platform/text.h"
 
 namespace kadrix {
@@ -39,38 +37,18 @@ FileRead ReadWholeFile(const std::string& path, uint64_t limit) {
     CloseHandle(file);
     return out;
   }
-  if (static_cast<uint64_t>(size.QuadPart) > limit) {
-    CloseHandle(file);
-    out.Result = FileReadResult::TooLarge;
-    return out;
-  }
-  out.Bytes.resize(static_cast<size_t>(size.QuadPart) + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == out.Bytes.size()) {
-      if (got > limit) break;
-      out.Bytes.resize(static_cast<size_t>(std::min<uint64_t>(limit + 1, got * 2 + 4096)));
-    }
-    const size_t want = out.Bytes.size() - got;
-    DWORD n = 0;
-    if (!ReadFile(file, out.Bytes.data() + got,
-                  static_cast<DWORD>(want < (1u << 30) ? want : (1u << 30)), &n, nullptr)) {
-      out.Error = "error " + std::to_string(GetLastError());
-      out.Bytes.clear();
-      CloseHandle(file);
-      return out;
-    }
-    if (n == 0) break;
-    got += n;
-  }
+  out = ReadBounded(static_cast<uint64_t>(size.QuadPart), limit,
+                    [file](uint8_t* into, size_t room, std::string& error) -> int64_t {
+                      DWORD n = 0;
+                      if (!ReadFile(file, into,
+                                    static_cast<DWORD>(room < (1u << 30) ? room : (1u << 30)),
+                                    &n, nullptr)) {
+                        error = "error " + std::to_string(GetLastError());
+                        return -1;
+                      }
+                      return n;
+                    });
   CloseHandle(file);
-  if (got > limit) {
-    out.Bytes.clear();
-    out.Result = FileReadResult::TooLarge;
-    return out;
-  }
-  out.Bytes.resize(got);
-  out.Result = FileReadResult::Read;
   return out;
 }
 

@@ -5,7 +5,6 @@
 #include <windows.h>
 // After windows.h:
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "platform/history_file.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/win32/core/files.h"
 
 namespace kadrix {
 namespace {
@@ -47,21 +47,6 @@ class Handle {
  private:
   HANDLE h_;
 };
-
-// Writes all of `bytes`; 0 or the error.
-DWORD WriteAll(HANDLE file, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const DWORD piece = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file, p, piece, &written, nullptr) || written == 0)
-      return GetLastError() ? GetLastError() : ERROR_DISK_FULL;
-    p += written;
-    left -= written;
-  }
-  return 0;
-}
 
 class Win32HistoryLock final : public HistoryFile::Lock {
  public:
@@ -160,7 +145,7 @@ class Win32HistoryFile final : public HistoryFile {
       if (ReadFile(file.get(), &last, 1, &n, &at) && n == 1 && last != '\n') record += '\n';
     }
     record += bytes;
-    if (const DWORD e = WriteAll(file.get(), record); e != 0) Fail("cannot write the history", e);
+    if (const DWORD e = WriteWhole(file.get(), record.data(), record.size()); e != 0) Fail("cannot write the history", e);
     if (!FlushFileBuffers(file.get())) Fail("cannot write the history", GetLastError());
   }
 
@@ -171,7 +156,7 @@ class Win32HistoryFile final : public HistoryFile {
       Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
       if (file.get() == INVALID_HANDLE_VALUE) Fail("cannot write the history", GetLastError());
-      DWORD e = WriteAll(file.get(), bytes);
+      DWORD e = WriteWhole(file.get(), bytes.data(), bytes.size());
       if (e == 0 && !FlushFileBuffers(file.get())) e = GetLastError();
       if (e != 0) {
         CloseHandle(file.release());
@@ -216,14 +201,8 @@ std::string HistoryPlaceText() {
 }
 
 std::unique_ptr<HistoryFile> MakeSystemHistoryFile() {
-  PWSTR path = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path);
-  std::wstring local;
-  if (SUCCEEDED(hr) && path) local = path;
-  CoTaskMemFree(path);
-  if (local.empty()) Fail("no Local AppData folder", static_cast<DWORD>(hr));
-  while (!local.empty() && (local.back() == L'\\' || local.back() == L'/')) local.pop_back();
-  return std::make_unique<Win32HistoryFile>(local + L"\\Kadrix");
+  return std::make_unique<Win32HistoryFile>(
+      KnownFolderPath(FOLDERID_LocalAppData, "Local AppData") + L"\\Kadrix");
 }
 
 }  // namespace kadrix

@@ -4,13 +4,13 @@
 #include <windows.h>
 // After windows.h:
 #include <knownfolders.h>
-#include <shlobj.h>
 
 #include <string>
 
 #include "platform/picture_folder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/win32/core/files.h"
 
 namespace kadrix {
 namespace {
@@ -27,22 +27,10 @@ std::u16string Narrow16(const std::wstring& s) {
   throw PlatformError(what + " (error " + std::to_string(error) + ")");
 }
 
-std::wstring PicturesDirectory() {
-  PWSTR path = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_Pictures, KF_FLAG_CREATE, nullptr, &path);
-  std::wstring out;
-  if (SUCCEEDED(hr) && path) out = path;
-  CoTaskMemFree(path);
-  if (out.empty()) Fail("no Pictures folder", static_cast<DWORD>(hr));
-  return out;
-}
-
 class Win32PictureFolder final : public PictureFolder {
  public:
   std::u16string SaveNew(std::u16string_view baseName, std::span<const uint8_t> bytes) override {
-    std::wstring folder = PicturesDirectory();
-    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-    folder += L"\\Kadrix";
+    const std::wstring folder = KnownFolderPath(FOLDERID_Pictures, "Pictures") + L"\\Kadrix";
     if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
       Fail("cannot make the Kadrix folder", GetLastError());
     const DWORD attributes = GetFileAttributesW(folder.c_str());
@@ -63,19 +51,7 @@ class Win32PictureFolder final : public PictureFolder {
     }
     if (file == INVALID_HANDLE_VALUE) Fail("cannot make a file in the Kadrix folder", 0);
 
-    DWORD error = 0;
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0 && error == 0) {
-      const DWORD piece = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-      DWORD written = 0;
-      if (!WriteFile(file, p, piece, &written, nullptr) || written == 0) {
-        error = GetLastError() ? GetLastError() : ERROR_DISK_FULL;
-      } else {
-        p += written;
-        left -= written;
-      }
-    }
+    DWORD error = WriteWhole(file, bytes.data(), bytes.size());
     if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
     CloseHandle(file);
     if (error == 0) {
