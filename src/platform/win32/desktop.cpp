@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/busy_retry.h"
+#include "platform/win32/clipboard_text.h"
 #include "platform/platform.h"
 #include "platform/progress_look.h"
 #include "platform/text.h"
@@ -224,21 +225,15 @@ class Win32Application : public Application, public Desktop {
   }
 
   void SetClipboardText(const std::u16string& text) override {
-    if (!OpenClipboardWhenFree()) throw PlatformError("Cannot open clipboard");
-    EmptyClipboard();
-    const size_t bytes = (text.size() + 1) * sizeof(char16_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    bool ok = false;
-    if (memory) {
-      if (void* p = GlobalLock(memory)) {
-        memcpy(p, text.c_str(), bytes);
-        GlobalUnlock(memory);
-        ok = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-      }
-      if (!ok) GlobalFree(memory);
+    switch (win32::PutClipboardText(window_, text)) {
+      case win32::ClipboardOutcome::Done:
+        return;
+      case win32::ClipboardOutcome::Busy:
+        throw PlatformError("Cannot open clipboard");
+      case win32::ClipboardOutcome::Refused:
+        break;
     }
-    CloseClipboard();
-    if (!ok) throw PlatformError("Cannot put the link on the clipboard");
+    throw PlatformError("Cannot put the link on the clipboard");
   }
 
   void OpenLink(const std::u16string& link) override {

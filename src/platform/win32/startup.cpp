@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/win32/clipboard_text.h"
 #include "platform/win32/window_layout.h"
 
 namespace kadrix {
@@ -597,22 +598,15 @@ class SettingsDialog {
 class WindowsLinkActions : public LinkActions {
  public:
   void CopyLink(const std::u16string& link) override {
-    if (!OpenClipboard(g_settingsWindow))
-      throw PlatformError("буфер обмена занят другой программой");
-    EmptyClipboard();
-    const size_t bytes = (link.size() + 1) * sizeof(char16_t);
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    bool ok = false;
-    if (memory) {
-      if (void* p = GlobalLock(memory)) {
-        memcpy(p, link.c_str(), bytes);
-        GlobalUnlock(memory);
-        ok = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-      }
-      if (!ok) GlobalFree(memory);
+    switch (win32::PutClipboardText(g_settingsWindow, link)) {
+      case win32::ClipboardOutcome::Done:
+        return;
+      case win32::ClipboardOutcome::Busy:
+        throw PlatformError("буфер обмена занят другой программой");
+      case win32::ClipboardOutcome::Refused:
+        break;
     }
-    CloseClipboard();
-    if (!ok) throw PlatformError("буфер обмена не принял ссылку");
+    throw PlatformError("буфер обмена не принял ссылку");
   }
 
   void OpenLink(const std::u16string& link) override {
