@@ -107,8 +107,11 @@ windows_installer() {
 # The Debian packages from the README's commands: built, checked, installed, run, purged
 # (the endpoint's under Apache and under nginx with PHP-FPM).
 package_build() { cached bash tests/package/package_test.sh --build-only; }
+# The packages are installed into the system, and the server's into its Apache and
+# nginx: two runs of this command on one machine take turns here (flock waits).
 package_tests() {
-  bash tests/package/package_test.sh && bash tests/package/server_package_test.sh
+  flock /run/lock/kadrix-package-tests \
+    bash -c 'bash tests/package/package_test.sh && bash tests/package/server_package_test.sh'
 }
 
 # Once the first stage is built, a second lane runs in the background while its tests
