@@ -152,25 +152,6 @@ class Settings {
   GSettings* s_;
 };
 
-// A GNOME accelerator ("<Ctrl><Alt>s", "<Primary>Print") as a key, for comparing.
-std::optional<ShortcutKey> FromAccelerator(std::string_view accel) {
-  std::string plain;
-  while (!accel.empty() && accel.front() == '<') {
-    const size_t end = accel.find('>');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string m(accel.substr(1, end - 1));
-    for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (m == "primary" || m == "control" || m == "ctrl") m = "Ctrl";
-    else if (m == "mod1" || m == "alt") m = "Alt";
-    else if (m == "shift") m = "Shift";
-    else if (m == "super" || m == "mod4") m = "Super";
-    else return std::nullopt;
-    plain += m + "+";
-    accel.remove_prefix(end + 1);
-  }
-  return ParseShortcutKey(plain + std::string(accel));
-}
-
 bool SameKey(const ShortcutKey& a, const ShortcutKey& b) {
   return a.Ctrl == b.Ctrl && a.Alt == b.Alt && a.Shift == b.Shift && a.Super == b.Super &&
          a.Name == b.Name;
@@ -189,7 +170,7 @@ class GnomeShortcut final : public DesktopShortcut {
         std::vector<std::string> values = shell.Strings(name);
         std::vector<std::string> kept;
         for (const std::string& v : values) {
-          const std::optional<ShortcutKey> k = FromAccelerator(v);
+          const std::optional<ShortcutKey> k = KeyOfAccelerator(v);
           if (k && SameKey(*k, key)) {
             record.Taken.push_back({kShellKeys, name, v});
             continue;

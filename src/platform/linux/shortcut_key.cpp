@@ -104,4 +104,22 @@ std::string ShownKey(const ShortcutKey& key) {
   return s + name;
 }
 
+std::optional<ShortcutKey> KeyOfAccelerator(std::string_view accel) {
+  std::string plain;
+  while (!accel.empty() && accel.front() == '<') {
+    const size_t end = accel.find('>');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string m(accel.substr(1, end - 1));
+    for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (m == "primary" || m == "control" || m == "ctrl") m = "Ctrl";
+    else if (m == "mod1" || m == "alt") m = "Alt";
+    else if (m == "shift") m = "Shift";
+    else if (m == "super" || m == "mod4") m = "Super";
+    else return std::nullopt;
+    plain += m + "+";
+    accel.remove_prefix(end + 1);
+  }
+  return ParseShortcutKey(plain + std::string(accel));
+}
+
 }  // namespace kadrix

@@ -20,6 +20,10 @@ struct ShortcutKey {
 // case (a modifier's name is no key). Nothing when the text is not such a key.
 std::optional<ShortcutKey> ParseShortcutKey(std::string_view text);
 
+// The key of a GTK accelerator as GNOME and Xfce write them ("<Primary><Alt>s",
+// "<Control>Print", "<Mod1>F5"), for comparing; nothing for any other text.
+std::optional<ShortcutKey> KeyOfAccelerator(std::string_view accel);
+
 // GNOME's accelerator: "<Control><Alt>s", "Print".
 std::string GnomeAccelerator(const ShortcutKey& key);
 // Xfce's: "<Primary><Alt>s".

@@ -2,7 +2,6 @@
 // D-Bus service (org.xfce.Xfconf; libdbus opened at run time). A command is the string
 // property "/commands/custom/<accelerator>"; the one that held the key before
 // (xfce4-screenshooter's, say) is remembered and put back by `none`.
-#include <cctype>
 #include <stdexcept>
 
 #include "platform/linux/desktop_shortcut.h"
@@ -22,25 +21,6 @@ constexpr const char* kPath = "/org/xfce/Xfconf";
 constexpr const char* kChannel = "xfce4-keyboard-shortcuts";
 constexpr const char* kCommands = "/commands/custom/";
 constexpr int kTimeoutMs = 10000;
-
-// An Xfce accelerator ("<Primary><Alt>s") as a key, for comparing.
-std::optional<ShortcutKey> FromAccelerator(std::string_view accel) {
-  std::string plain;
-  while (!accel.empty() && accel.front() == '<') {
-    const size_t end = accel.find('>');
-    if (end == std::string_view::npos) return std::nullopt;
-    std::string m(accel.substr(1, end - 1));
-    for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (m == "primary" || m == "control" || m == "ctrl") m = "Ctrl";
-    else if (m == "alt" || m == "mod1") m = "Alt";
-    else if (m == "shift") m = "Shift";
-    else if (m == "super" || m == "mod4") m = "Super";
-    else return std::nullopt;
-    plain += m + "+";
-    accel.remove_prefix(end + 1);
-  }
-  return ParseShortcutKey(plain + std::string(accel));
-}
 
 class Xfconf {
  public:
@@ -139,7 +119,7 @@ class XfceShortcut final : public DesktopShortcut {
     std::string note;
     for (const auto& [property, value] : xfconf.Strings("/commands/custom")) {
       if (property.rfind(kCommands, 0) != 0) continue;
-      const std::optional<ShortcutKey> held = FromAccelerator(property.substr(std::string(kCommands).size()));
+      const std::optional<ShortcutKey> held = KeyOfAccelerator(property.substr(std::string(kCommands).size()));
       if (!held || held->Ctrl != key.Ctrl || held->Alt != key.Alt || held->Shift != key.Shift ||
           held->Super != key.Super || held->Name != key.Name)
         continue;

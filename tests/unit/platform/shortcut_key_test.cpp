@@ -43,5 +43,25 @@ TEST(ParseShortcutKey, NotKeys) {
     EXPECT_FALSE(ParseShortcutKey(text)) << "[" << text << "]";
 }
 
+// What GNOME and Xfce hold in their settings, read back for comparing: each desktop's
+// own spelling of a key gives the same key as ours, and other text gives none.
+TEST(KeyOfAccelerator, BothDesktopsSpellingsAndOtherText) {
+  for (const char* text : {"Print", "Ctrl+Alt+S", "Shift+Print", "Super+F12"}) {
+    SCOPED_TRACE(text);
+    const std::optional<ShortcutKey> key = ParseShortcutKey(text);
+    ASSERT_TRUE(key);
+    for (const std::string& accel : {GnomeAccelerator(*key), XfceAccelerator(*key)}) {
+      const std::optional<ShortcutKey> back = KeyOfAccelerator(accel);
+      ASSERT_TRUE(back) << accel;
+      EXPECT_EQ(ShownKey(*back), ShownKey(*key)) << accel;
+    }
+  }
+  const std::optional<ShortcutKey> mod1 = KeyOfAccelerator("<Mod1><CONTROL>s");
+  ASSERT_TRUE(mod1);
+  EXPECT_EQ(ShownKey(*mod1), "Ctrl+Alt+S");
+  for (const char* text : {"", "<Primary>", "<Hyper>s", "<Primary s", "<Primary><Primary>s"})
+    EXPECT_FALSE(KeyOfAccelerator(text)) << "[" << text << "]";
+}
+
 }  // namespace
 }  // namespace kadrix
