@@ -358,7 +358,6 @@ class SettingsDialog : public QDialog {
       line->setTextFormat(Qt::PlainText);
       line->setWordWrap(true);
       line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-      line->setAccessibleName(QStringLiteral("Клавиша для снимка"));
       form->addRow(label, line);
     } else {
       keyInitial_ = ToQString(shortcut_->current);
