@@ -758,7 +758,7 @@ case_settings_shortcut_xfce() {
   setup
   export XDG_CURRENT_DESKTOP=XFCE
   settings "SendURL = \"$URL\""
-  local title="Kadrix — настройки" out before q
+  local title="Kadrix — настройки" out before
   q() { xfconf-query -c xfce4-keyboard-shortcuts "$@"; }
   q -p '/commands/custom/Print' -n -t string -s 'xfce4-screenshooter -f' || fail "xfconf does not answer"
   before=$(q -lv)
