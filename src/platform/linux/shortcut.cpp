@@ -50,20 +50,23 @@ std::string Quoted(const std::string& path) {
   return q + "'";
 }
 
-// What was bound and taken: a file beside the settings, one "taken SCHEMA KEY VALUE"
-// line (tab-separated) a key given up, "bound [WHERE]" while the binding is ours.
-std::filesystem::path RecordPath() {
-  return DefaultSettingsPath().parent_path() / "Kadrix-shortcut.conf";
-}
+}  // namespace
 
-ShortcutRecord LoadRecord() {
+// What was bound and taken: a file beside the settings, one "taken SCHEMA KEY VALUE"
+// line (tab-separated) a key given up, "bound [WHERE]" while the binding is ours, and
+// "key KEY" the key as shown.
+ShortcutRecord LoadShortcutRecord(const std::filesystem::path& path) {
   ShortcutRecord record;
-  std::ifstream in(RecordPath());
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     if (line == "bound" || line.rfind("bound\t", 0) == 0) {
       record.Bound = true;
       if (line.size() > 6) record.BoundAt = line.substr(6);
+      continue;
+    }
+    if (line.rfind("key\t", 0) == 0) {
+      record.Key = line.substr(4);
       continue;
     }
     std::istringstream fields(line);
@@ -76,8 +79,9 @@ ShortcutRecord LoadRecord() {
   return record;
 }
 
-void SaveRecord(const ShortcutRecord& record) {
-  const std::filesystem::path path = RecordPath();
+namespace {
+
+void SaveRecord(const std::filesystem::path& path, const ShortcutRecord& record) {
   std::error_code error;
   if (!record.Bound && record.Taken.empty()) {
     std::filesystem::remove(path, error);
@@ -88,6 +92,7 @@ void SaveRecord(const ShortcutRecord& record) {
   {
     std::ofstream out(temp, std::ios::trunc);
     if (record.Bound) out << (record.BoundAt.empty() ? "bound" : "bound\t" + record.BoundAt) << '\n';
+    if (record.Bound && !record.Key.empty()) out << "key\t" << record.Key << '\n';
     for (const TakenKey& t : record.Taken)
       out << "taken\t" << t.Schema << '\t' << t.Key << '\t' << t.Value << '\n';
     if (!out.flush()) throw PlatformError("Не удалось записать " + path.string() + ".");
@@ -97,8 +102,9 @@ void SaveRecord(const ShortcutRecord& record) {
 }
 
 // Where the program does not edit the settings: the line for the user to add.
-std::string ConfigLine(const char* currentDesktop, const std::optional<ShortcutKey>& key,
+std::string ConfigLine(const std::string& desktopName, const std::optional<ShortcutKey>& key,
                        const std::string& command) {
+  const char* currentDesktop = desktopName.c_str();
   const bool sway = DesktopIs(currentDesktop, "sway") || std::getenv("SWAYSOCK");
   if (sway) {
     const std::string where = "~/.config/sway/config";
@@ -116,7 +122,7 @@ std::string ConfigLine(const char* currentDesktop, const std::optional<ShortcutK
            "Добавить приложение → Kadrix, клавиша " + ShownKey(*key) +
            " (если она занята Spectacle, сначала снимите её там).\n";
   }
-  std::string desktop = currentDesktop && *currentDesktop ? currentDesktop : "этом рабочем столе";
+  std::string desktop = *currentDesktop ? desktopName : "этом рабочем столе";
   if (!key)
     return "Kadrix: на " + desktop + " клавиша назначается в его настройках клавиатуры: "
            "удалите там комбинацию с командой " + command + ".\n";
@@ -127,6 +133,84 @@ std::string ConfigLine(const char* currentDesktop, const std::optional<ShortcutK
 }
 
 }  // namespace
+
+ShortcutPlace ThisShortcutPlace() {
+  ShortcutPlace place;
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  place.Desktop = desktop ? desktop : "";
+  place.Command = Quoted(ProgramPath());
+  place.RecordPath = DefaultSettingsPath().parent_path() / "Kadrix-shortcut.conf";
+  if (DesktopIs(desktop, "GNOME")) place.Binder = MakeGnomeShortcut();
+  if (DesktopIs(desktop, "XFCE")) place.Binder = MakeXfceShortcut();
+  if (DesktopIs(desktop, "KDE")) place.Binder = MakeKdeShortcut();
+  return place;
+}
+
+ShortcutOutcome ApplyShortcut(ShortcutPlace& place, const std::optional<ShortcutKey>& key) {
+  if (!place.Binder) return {true, ConfigLine(place.Desktop, key, place.Command)};
+  try {
+    ShortcutRecord record = LoadShortcutRecord(place.RecordPath);
+    const std::string said =
+        key ? place.Binder->Bind(*key, place.Command, record) : place.Binder->Remove(record);
+    record.Key = key && record.Bound ? ShownKey(*key) : std::string();
+    SaveRecord(place.RecordPath, record);
+    return {true, said};
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+}
+
+ShortcutSettings::ShortcutSettings(ShortcutPlace place) : place_(std::move(place)) {
+  if (CanBind()) {
+    const ShortcutRecord record = LoadShortcutRecord(place_.RecordPath);
+    bound_ = record.Bound;
+    if (bound_) current_ = record.Key;
+  }
+}
+
+std::string ShortcutSettings::ConfigLine() const {
+  std::string line = kadrix::ConfigLine(place_.Desktop, ParseShortcutKey("Print"), place_.Command);
+  if (line.rfind("Kadrix: ", 0) == 0) line.erase(0, 8);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t from = text.find_first_not_of(" \t");
+  if (from == std::string::npos) return {};
+  return text.substr(from, text.find_last_not_of(" \t") - from + 1);
+}
+
+bool NoKey(const std::string& text) { return text.empty() || strcasecmp(text.c_str(), "none") == 0; }
+
+}  // namespace
+
+std::string ShortcutSettings::Check(const std::string& text) const {
+  const std::string key = Trimmed(text);
+  if (NoKey(key) || ParseShortcutKey(key)) return {};
+  return "Клавиша «" + key + "» не понята. Напишите, например, Print или Ctrl+Alt+S; "
+         "пустое поле снимает клавишу.";
+}
+
+std::string ShortcutSettings::Apply(const std::string& text) {
+  const std::string typed = Trimmed(text);
+  std::optional<ShortcutKey> key;
+  if (!NoKey(typed)) {
+    key = ParseShortcutKey(typed);
+    if (!key) return Check(typed);
+  }
+  const std::string shown = key ? ShownKey(*key) : std::string();
+  if (!CanBind() || (key ? bound_ && shown == current_ : !bound_)) return {};
+  const ShortcutOutcome outcome = ApplyShortcut(place_, key);
+  if (!outcome.Done)
+    return (key ? "Клавиша " + shown + " не назначена: " : std::string("Клавиша не снята: ")) +
+           outcome.Said;
+  current_ = shown;
+  bound_ = key.has_value();
+  return {};
+}
 
 int RunShortcutCommand(const std::string& text) {
   const bool none = text == "none";
@@ -139,26 +223,14 @@ int RunShortcutCommand(const std::string& text) {
       return 2;
     }
   }
-  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  const std::string command = Quoted(ProgramPath());
-  std::unique_ptr<DesktopShortcut> binder;
-  if (DesktopIs(desktop, "GNOME")) binder = MakeGnomeShortcut();
-  if (DesktopIs(desktop, "XFCE")) binder = MakeXfceShortcut();
-  if (DesktopIs(desktop, "KDE")) binder = MakeKdeShortcut();
-  if (!binder) {
-    ShowCommandLineText(ConfigLine(desktop, key, command), false);
-    return 0;
-  }
-  try {
-    ShortcutRecord record = LoadRecord();
-    const std::string said = none ? binder->Remove(record) : binder->Bind(*key, command, record);
-    SaveRecord(record);
-    ShowCommandLineText(said, false);
-    return 0;
-  } catch (const std::exception& e) {
-    ShowCommandLineText(std::string("kadrix: ") + e.what() + "\n", true);
+  ShortcutPlace place = ThisShortcutPlace();
+  const ShortcutOutcome outcome = ApplyShortcut(place, key);
+  if (!outcome.Done) {
+    ShowCommandLineText("kadrix: " + outcome.Said + "\n", true);
     return 1;
   }
+  ShowCommandLineText(outcome.Said, false);
+  return 0;
 }
 
 }  // namespace kadrix

@@ -156,6 +156,35 @@ extern "C" void HistoryFinishDelete(void* context) {
   Quietly([&] { Of(context).model->FinishDelete(); });
 }
 
+// The key's row: the texts handed to the module live here until the next call.
+struct ShortcutContext {
+  ShortcutSettings* settings;
+  std::u16string current, line, problem;
+};
+
+int ShortcutAnswer(void* context, const char16_t* key, size_t length, kadrix_qtui_text* problem,
+                   bool apply) {
+  auto* s = static_cast<ShortcutContext*>(context);
+  try {
+    const std::string typed = Utf16ToUtf8(std::u16string(key, length));
+    s->problem = Utf8ToUtf16(apply ? s->settings->Apply(typed) : s->settings->Check(typed));
+  } catch (...) {
+    s->problem = u"Не удалось назначить клавишу.";
+  }
+  *problem = {s->problem.data(), s->problem.size()};
+  return s->problem.empty() ? 0 : 1;
+}
+
+extern "C" int ShortcutCheck(void* context, const char16_t* key, size_t length,
+                             kadrix_qtui_text* problem) {
+  return ShortcutAnswer(context, key, length, problem, false);
+}
+
+extern "C" int ShortcutApply(void* context, const char16_t* key, size_t length,
+                             kadrix_qtui_text* problem) {
+  return ShortcutAnswer(context, key, length, problem, true);
+}
+
 // The clipboard and the browser of this session: the X11 desktop's clipboard holder or
 // wl-copy, and xdg-open for both. The openers are reaped as they end.
 class SessionLinkActions : public LinkActions {
@@ -218,7 +247,18 @@ int RunSettingsWindow(SettingsWindowModel& model, HistoryWindowModel& history) {
   const kadrix_qtui_history tab{&historyContext,     &HistoryReload,      &HistoryRows,
                                 &HistoryCopy,        &HistoryOpen,        &HistoryQuestion,
                                 &HistoryStartDelete, &HistoryFinishDelete};
-  const int code = window(shown.data(), shown.size(), &SaveFromModule, &context, &tab);
+  ShortcutSettings shortcut(ThisShortcutPlace());
+  ShortcutContext shortcutContext{&shortcut, Utf8ToUtf16(shortcut.Current()),
+                                  shortcut.CanBind() ? std::u16string()
+                                                     : Utf8ToUtf16(shortcut.ConfigLine()),
+                                  {}};
+  const kadrix_qtui_shortcut key{&shortcutContext,
+                                 {shortcutContext.current.data(), shortcutContext.current.size()},
+                                 {shortcutContext.line.data(), shortcutContext.line.size()},
+                                 &ShortcutCheck,
+                                 &ShortcutApply};
+  const int code =
+      window(shown.data(), shown.size(), &SaveFromModule, &context, &key, &tab);
   history.CancelDelete();
   shutdown();
   // Qt stays mapped, as after a message box.

@@ -70,13 +70,28 @@ struct kadrix_qtui_history {
   // Takes the outcome, on the window's thread once `finished` has come.
   void (*finish_delete)(void* context);
 };
-// The settings window with `count` fields in the order of SettingsField and a second
-// tab, "История", over `history`. Starts Qt on the session's own platform (wayland or
-// xcb). "Сохранить" calls `save` and closes the window when it succeeds, or shows the
-// problem and stays; "Отмена" closes without saving. Returns the exit code: 0.
+// The row "Клавиша для снимка" of the settings window, on the program's side. With a
+// `line` the program does not bind the key on this desktop: the row shows that text
+// (what to add to the desktop's configuration) instead of a field.
+struct kadrix_qtui_shortcut {
+  void* context;
+  struct kadrix_qtui_text current;  // the key bound now; empty: none
+  struct kadrix_qtui_text line;
+  // Whether the typed key is understood (empty: no key): 0 when it is, otherwise
+  // *problem says why (valid until the next call).
+  int (*check)(void* context, const char16_t* key, size_t length, struct kadrix_qtui_text* problem);
+  // Binds the typed key, or removes the binding for an empty text: 0 when done,
+  // otherwise *problem says what went wrong.
+  int (*apply)(void* context, const char16_t* key, size_t length, struct kadrix_qtui_text* problem);
+};
+// The settings window with `count` fields in the order of SettingsField, the key's row
+// over `shortcut` (none when null) and a second tab, "История", over `history`. Starts Qt on the session's own platform (wayland or
+// xcb). "Сохранить" checks a changed key, calls `save`, then applies the key, and closes
+// the window when all of it succeeds, or shows the problem and stays; "Отмена" closes without saving. Returns the exit code: 0.
 KADRIX_QTUI_EXPORT int kadrix_qtui_settings_window(const struct kadrix_qtui_field* fields,
                                                    size_t count, kadrix_qtui_save_fn save,
                                                    void* context,
+                                                   const struct kadrix_qtui_shortcut* shortcut,
                                                    const struct kadrix_qtui_history* history);
 // Ends Qt, if it was started.
 KADRIX_QTUI_EXPORT void kadrix_qtui_shutdown();

@@ -247,8 +247,8 @@ class HistoryPage : public QWidget {
 class SettingsDialog : public QDialog {
  public:
   SettingsDialog(const kadrix_qtui_field* fields, kadrix_qtui_save_fn save, void* context,
-                 const kadrix_qtui_history& history)
-      : save_(save), context_(context) {
+                 const kadrix_qtui_shortcut* shortcut, const kadrix_qtui_history& history)
+      : save_(save), context_(context), shortcut_(shortcut) {
     for (size_t i = 0; i < kCount; ++i) {
       initial_[i] = ToQString(fields[i].text, fields[i].textLength);
       errors_[i] = ToQString(fields[i].error, fields[i].errorLength);
@@ -315,6 +315,8 @@ class SettingsDialog : public QDialog {
     manualBox->setEnabled(manual_->isChecked());
     connect(manual_, &QRadioButton::toggled, manualBox, &QWidget::setEnabled);
 
+    if (shortcut_) AddShortcut(page, layout);
+
     problem_ = new QLabel(page);
     problem_->setTextFormat(Qt::PlainText);
     problem_->setWordWrap(true);
@@ -345,6 +347,41 @@ class SettingsDialog : public QDialog {
     if (!errors_[field].isEmpty()) form->addRow(QString(), ErrorLabel(errors_[field], parent));
     return edit;
   }
+
+  // The key that starts a capture: a field, or where the program cannot bind it here,
+  // the line for the desktop's configuration.
+  void AddShortcut(QWidget* page, QVBoxLayout* layout) {
+    auto* form = new QFormLayout;
+    const QString label = QStringLiteral("Клавиша для снимка:");
+    if (shortcut_->line.length) {
+      auto* line = new QLabel(ToQString(shortcut_->line), page);
+      line->setTextFormat(Qt::PlainText);
+      line->setWordWrap(true);
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      form->addRow(label, line);
+    } else {
+      keyInitial_ = ToQString(shortcut_->current);
+      key_ = new QLineEdit(keyInitial_, page);
+      key_->setAccessibleName(QStringLiteral("Клавиша для снимка"));
+      key_->setPlaceholderText(QStringLiteral("нет; например, Print или Ctrl+Alt+S"));
+      key_->setToolTip(QStringLiteral(
+          "Клавиша запускает снимок в настройках клавиш рабочего стола; пустое поле снимает её."));
+      form->addRow(label, key_);
+      keyError_ = new QLabel(page);
+      keyError_->setTextFormat(Qt::PlainText);
+      keyError_->setWordWrap(true);
+      keyError_->setStyleSheet(QStringLiteral("color: #b00020"));
+      keyError_->hide();
+      form->addRow(QString(), keyError_);
+      connect(key_, &QLineEdit::textEdited, keyError_, &QWidget::hide);
+    }
+    layout->addLayout(form);
+  }
+
+  // The typed key as the program gets it: the field's text, trimmed.
+  std::u16string TypedKey() const { return key_->text().trimmed().toStdU16String(); }
+
+  bool KeyChanged() const { return key_ && key_->text().trimmed() != keyInitial_.trimmed(); }
 
   // A password field never shows the kept password: it starts empty, and left empty
   // it keeps what is stored. A box under it drops a kept one.
@@ -396,18 +433,44 @@ class SettingsDialog : public QDialog {
     line(kProxyLogin, proxyLogin_);
     password(kProxyPwd, proxyPwd_, dropProxyPwd_);
 
-    const char16_t* problem = nullptr;
-    size_t problemLength = 0;
-    if (save_(context_, out.data(), out.size(), &problem, &problemLength) == 0) {
-      accept();
+    // A key not understood stops the save before anything is written, as the other
+    // checks do.
+    const bool keyChanged = KeyChanged();
+    const std::u16string key = keyChanged ? TypedKey() : std::u16string();
+    kadrix_qtui_text said{};
+    if (keyChanged && shortcut_->check(shortcut_->context, key.data(), key.size(), &said) != 0) {
+      keyError_->setText(ToQString(said));
+      keyError_->show();
+      problem_->hide();
       return;
     }
-    problem_->setText(ToQString(problem, problemLength));
-    problem_->show();
+
+    const char16_t* problem = nullptr;
+    size_t problemLength = 0;
+    if (save_(context_, out.data(), out.size(), &problem, &problemLength) != 0) {
+      problem_->setText(ToQString(problem, problemLength));
+      problem_->show();
+      return;
+    }
+    // The settings are saved; the key is the desktop's, and a failure there loses none
+    // of them.
+    if (keyChanged) {
+      if (shortcut_->apply(shortcut_->context, key.data(), key.size(), &said) != 0) {
+        problem_->setText(ToQString(said) + QStringLiteral(" Остальные настройки сохранены."));
+        problem_->show();
+        return;
+      }
+      keyInitial_ = key_->text();
+    }
+    accept();
   }
 
   kadrix_qtui_save_fn save_;
   void* context_;
+  const kadrix_qtui_shortcut* shortcut_;
+  QLineEdit* key_ = nullptr;
+  QLabel* keyError_ = nullptr;
+  QString keyInitial_;
   std::array<QString, kCount> initial_, errors_;
   std::array<bool, kCount> kept_{}, edited_{};
   QLineEdit *url_, *login_, *pwd_, *host_, *port_, *proxyLogin_, *proxyPwd_;
@@ -426,6 +489,7 @@ char* g_argv[] = {g_name, nullptr};
 
 extern "C" int kadrix_qtui_settings_window(const kadrix_qtui_field* fields, size_t count,
                                            kadrix_qtui_save_fn save, void* context,
+                                           const kadrix_qtui_shortcut* shortcut,
                                            const kadrix_qtui_history* history) {
   if (count != kCount || !history) return 1;
   // A window of its own run: Qt picks the session's platform (wayland or xcb) and its
@@ -437,7 +501,7 @@ extern "C" int kadrix_qtui_settings_window(const kadrix_qtui_field* fields, size
   if (translator.load(QStringLiteral("qtbase_ru"),
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&translator);
-  SettingsDialog dialog(fields, save, context, *history);
+  SettingsDialog dialog(fields, save, context, shortcut, *history);
   dialog.show();
   dialog.raise();
   dialog.activateWindow();

@@ -738,6 +738,67 @@ case_shortcut_xfce() {
     fail "sway: something was written: $(find "$XDG_CONFIG_HOME")"
 }
 
+# Polls the labels of the settings window until one holds TEXT (up to 30 s).
+wait_label() {
+  local title=$1 text=$2 end=$((SECONDS + 30)) out=
+  while [ $SECONDS -le $end ]; do
+    out=$("$here/atspi_form.py" "$title" labels) || fail "cannot read the window '$title'"
+    grep -qF -- "$text" <<<"$out" && return 0
+    kill -0 "$KPID" 2>/dev/null || fail "kadrix ended before the window said [$text]"
+    sleep 0.2
+  done
+  fail "the window never said [$text]; its labels: $out"
+}
+
+# The settings window's key on Xfce, against the real xfconfd on the session bus: a key
+# not understood is refused before anything is saved; a typed key takes Print off
+# xfce4-screenshooter as --shortcut does, and the window shows it next time; an empty
+# field gives Xfce's shortcuts back. On sway the row is the line for its configuration.
+case_settings_shortcut_xfce() {
+  setup
+  export XDG_CURRENT_DESKTOP=XFCE
+  settings "SendURL = \"$URL\""
+  local title="Kadrix — настройки" out before
+  q() { xfconf-query -c xfce4-keyboard-shortcuts "$@"; }
+  q -p '/commands/custom/Print' -n -t string -s 'xfce4-screenshooter -f' || fail "xfconf does not answer"
+  before=$(q -lv)
+  "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  out=$("$here/atspi_form.py" "$title" fields) || fail "no settings window"
+  grep -qxF "Клавиша для снимка=" <<<"$out" || fail "a key shown before any was bound: $out"
+  "$here/atspi_form.py" "$title" "set=Логин=Пётр" "set=Клавиша для снимка=Ctrl+Nope+x" \
+    "press=Сохранить" || fail "cannot operate the window"
+  wait_label "$title" "Клавиша «Ctrl+Nope+x» не понята"
+  ! grep -q SendLogin "$(CONF)" || fail "saved despite a key not understood: $(cat "$(CONF)")"
+  expect_eq "Print's command after a key not understood" "xfce4-screenshooter -f" \
+    "$(q -p '/commands/custom/Print')"
+  "$here/atspi_form.py" "$title" "set=Клавиша для снимка=print" "press=Сохранить" ||
+    fail "cannot operate the window"
+  wait_exit
+  grep -qxF 'SendLogin = "Пётр"' "$(CONF)" || fail "the login was not saved: $(cat "$(CONF)")"
+  expect_eq "Print's command" "$KADRIX" "$(q -p '/commands/custom/Print')"
+  expect_eq "commands running kadrix" 1 "$(q -lv | grep -cF "$KADRIX")"
+
+  "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  out=$("$here/atspi_form.py" "$title" fields) || fail "no settings window the second time"
+  grep -qxF "Клавиша для снимка=Print" <<<"$out" || fail "the bound key is not shown: $out"
+  "$here/atspi_form.py" "$title" "set=Клавиша для снимка=" "press=Сохранить" ||
+    fail "cannot clear the key"
+  wait_exit
+  expect_eq "Xfce's shortcuts after the key was cleared" "$before" "$(q -lv)"
+  [ ! -e "$XDG_CONFIG_HOME/Brenmoor/Kadrix-shortcut.conf" ] || fail "the record outlived the clearing"
+
+  XDG_CURRENT_DESKTOP=sway "$KADRIX" --settings >>"$XS_DIR/kadrix.log" 2>&1 &
+  KPID=$!
+  wait_label "$title" "bindsym Print exec $KADRIX"
+  out=$("$here/atspi_form.py" "$title" fields) || fail "no settings window on sway"
+  ! grep -q "^Клавиша для снимка=" <<<"$out" || fail "sway: a field for the key: $out"
+  "$here/atspi_form.py" "$title" "press=Отмена" || fail "no Cancel"
+  wait_exit
+  [ ! -e "$XDG_CONFIG_HOME/sway" ] || fail "sway: its configuration was written"
+}
+
 # kadrix --settings: every field set through AT-SPI and saved into the file and the
 # keyring; a wrong address keeps the window open; a damaged value is shown with its
 # error and stays as it was while untouched; a kept password is never shown.
