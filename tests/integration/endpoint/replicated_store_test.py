@@ -102,6 +102,10 @@ class Cluster:
 
     def setup(self):
         tmp = self.tmp
+        # glusterd's socket is /run/glusterd.socket, beside the folders bound below: a /run
+        # of this mount namespace's own keeps two runs of this test on one machine apart
+        # (the second one's CLI would talk to the first one's daemon).
+        run("mount", "-t", "tmpfs", "-o", "mode=755", "kadrix-run", "/run")
         run("ip", "link", "set", "lo", "up")
         run("ip", "link", "add", "br0", "type", "bridge")
         run("ip", "addr", "add", f"{BRIDGE}/24", "dev", "br0")
