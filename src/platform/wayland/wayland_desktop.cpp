@@ -28,6 +28,7 @@
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
@@ -61,7 +62,12 @@ namespace {
 constexpr int kPortalTimeoutMs = 60000;  // GNOME's first call waits for the user
 constexpr int kDirectTimeoutMs = 5000;
 constexpr int kKWinWaitMs = 6000;  // beyond the request's own bound, which ends it first
+// A message box that has not got the keyboard this long after it is on the screen (or
+// that is still not on the screen after kBoxExposeMs) gets it by the capture windows
+// stepping aside; checked every kBoxCheckMs.
 constexpr int kBoxFocusMs = 300;
+constexpr int kBoxExposeMs = 3000;
+constexpr int kBoxCheckMs = 50;
 constexpr QRgb kEmpty = 0xFFF0F0F0;  // where no picture is (a window before it)
 constexpr QRgb kOutline = 0xFFFFFFFF;
 
@@ -676,14 +682,31 @@ class WaylandApplication final : public Application, public Desktop {
       box.activateWindow();
       // Some compositors (sway) show a dialog of a full-screen window above it but leave
       // the keyboard with the full-screen window, where Return would not reach the box.
-      // A box that has not got the focus soon gets it by the capture windows leaving
-      // the screen until it is closed.
+      // A box that has not got the focus soon after it is on the screen gets it by the
+      // capture windows leaving the screen until it is closed. "Soon" counts from the
+      // box's exposure: on a busy machine the compositor maps it later than that after
+      // the show, and would be given no time to focus it.
       bool tookWindowsAway = false;
-      QTimer::singleShot(kBoxFocusMs, &box, [&] {
-        if (box.isActiveWindow() || !AnyWindowVisible()) return;
+      QElapsedTimer sinceShow;
+      sinceShow.start();
+      qint64 exposedAt = -1;
+      QTimer focusCheck;
+      focusCheck.setInterval(kBoxCheckMs);
+      QObject::connect(&focusCheck, &QTimer::timeout, &box, [&] {
+        if (box.isActiveWindow() || !AnyWindowVisible()) {
+          focusCheck.stop();
+          return;
+        }
+        const QWindow* handle = box.windowHandle();
+        if (exposedAt < 0 && handle && handle->isExposed()) exposedAt = sinceShow.elapsed();
+        const bool late = exposedAt >= 0 ? sinceShow.elapsed() - exposedAt >= kBoxFocusMs
+                                         : sinceShow.elapsed() >= kBoxExposeMs;
+        if (!late) return;
+        focusCheck.stop();
         HideWindows();
         tookWindowsAway = true;
       });
+      focusCheck.start();
       box.exec();
       if (tookWindowsAway && !quit_ && !hiddenForGood_) {
         for (auto& w : windows_) w->showFullScreen();
