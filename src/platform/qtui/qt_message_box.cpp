@@ -1,7 +1,5 @@
 // kadrix-qtui: the Qt side of the desktop, a module that the desktop loads (dlopen) only
 // when a message box is needed, so that starting the program never waits for Qt.
-#include <QtGui/qguiapplication_platform.h>
-#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -62,21 +60,20 @@ extern "C" void kadrix_qtui_error_box(const char16_t* caption, size_t captionLen
     g_ui = std::make_unique<Ui>();
   }
   const std::u16string captionText(caption, captionLength), bodyText(text, textLength);
+  // The box belongs to the capture window, which Qt does not know: a foreign window of
+  // its id is the box's transient parent, so that Qt marks the box transient for it
+  // before it maps the box (a window manager reads the mark when the window is mapped;
+  // without a parent Qt marks a dialog transient for its own leader window). Declared
+  // first, so that it outlives the box.
+  std::unique_ptr<QWindow> ownerWindow;
   QMessageBox box;
   kadrix::qtui::SetUpErrorBox(box, ToQString(captionText), ToQString(bodyText), g_ui->translated);
-
-  box.show();
   if (owner) {
-    // The box belongs to the capture window, which Qt does not know: Qt marks a dialog
-    // without a parent transient for its own leader window, so say it ourselves.
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-      const xcb_window_t ownerWindow = static_cast<xcb_window_t>(owner);
-      xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE,
-                          static_cast<xcb_window_t>(box.winId()), XCB_ATOM_WM_TRANSIENT_FOR,
-                          XCB_ATOM_WINDOW, 32, 1, &ownerWindow);
-      xcb_flush(x11->connection());
-    }
+    ownerWindow.reset(QWindow::fromWinId(static_cast<WId>(owner)));
+    box.winId();
+    if (QWindow* handle = box.windowHandle()) handle->setTransientParent(ownerWindow.get());
   }
+  box.show();
   box.raise();
   box.activateWindow();
   box.exec();
