@@ -331,9 +331,10 @@ screen_is_pattern() {
   /usr/bin/python3 "$DS_HERE/same_pixels.py" "$shot" "$SCREEN" >/dev/null 2>&1
 }
 
-# start_kadrix [X Y]: launches kadrix over the pattern, the pointer parked at X Y (by
-# default in the bottom right corner). KPID: its process.
-start_kadrix() {
+# before_kadrix [X Y]: the pattern shown for a kadrix to come, the pointer parked at X Y
+# (by default in the bottom right corner), and the session's counts taken that tell
+# its run (the portal's answers, the shell's flashes, KWin's windows).
+before_kadrix() {
   if [ -z "${PATTERN_PID:-}" ] || ! kill -0 "$PATTERN_PID" 2>/dev/null; then
     show_pattern
     # A shell that animates grows a new window in from its bottom edge over 150 ms
@@ -345,6 +346,12 @@ start_kadrix() {
   pointer move "${1:-$((LAYOUT_W - 1))}" "${2:-$((LAYOUT_H - 1))}"
   ANSWERS_BEFORE=$(responses) FLASHES_BEFORE=$(flashes)
   WINDOWS_BEFORE=$(kwin_windows)
+}
+
+# start_kadrix [X Y]: launches kadrix over the pattern, as before_kadrix sets it up.
+# KPID: its process.
+start_kadrix() {
+  before_kadrix "$@"
   "${WS_AS[@]}" "$KADRIX_RUN" >>"$USER_DIR/kadrix.log" 2>&1 &
   KPID=$!
 }

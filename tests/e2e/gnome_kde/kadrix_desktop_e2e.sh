@@ -378,28 +378,45 @@ kde_keys() {
     --method org.kde.KGlobalAccel.shortcut "['$1','$2','','']" | tr -d '(),'
 }
 
-# Waits (pressing the key again every 2 s, for at most 30 s) until a kadrix runs; KPID.
-press_until_kadrix() {
-  local end=$((SECONDS + 30)) until
-  KPID=
-  while [ -z "$KPID" ]; do
-    [ $SECONDS -le $end ] || fail "$1 did not start kadrix in 30 s"
-    pointer key "$1"
+# press_until KEY WHAT TEST...: presses KEY (again every 2 s, for at most 30 s) until
+# TEST succeeds; WHAT is what the press is to do, for the failure.
+press_until() {
+  local key=$1 what=$2 end=$((SECONDS + 30)) until
+  shift 2
+  until "$@"; do
+    [ $SECONDS -le $end ] || fail "$key did not $what in 30 s"
+    pointer key "$key"
     until=$((SECONDS + 2))
-    while [ -z "$KPID" ] && [ $SECONDS -le $until ]; do
-      KPID=$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" | head -n1) || true
-      [ -n "$KPID" ] || sleep 0.1
-    done
+    while ! "$@" && [ $SECONDS -le $until ]; do sleep 0.1; done
   done
 }
 
-# Waits for the kadrix that the desktop started (not our child: no exit status).
-wait_gone() {
+# Whether a kadrix of the session's user runs; KPID: one of them.
+kadrix_runs() { KPID=$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" | head -n1) && [ -n "$KPID" ]; }
+
+# kadrix --shortcut KEY, which must end with status 0.
+set_shortcut() {
+  local rc=0 out
+  out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut "$1" 2>&1) || rc=$?
+  expect_eq "--shortcut $1: exit status ($out)" 0 "$rc"
+}
+
+# Print, pressed until a kadrix runs (the desktop takes the key once it has read the
+# change; a press while kadrix starts ends in its single-instance check), shows the
+# frozen desktop; the right button ends it, and nothing is sent. The desktop started
+# it, not we: its end is waited for, but it has no exit status for us.
+print_starts_kadrix() {
+  fresh_run
+  before_kadrix
+  press_until Print "start kadrix" kadrix_runs
+  expect_frozen "${BOX[@]}"
+  pointer move 500 200 sleep 50 down right sleep 50 up right
   local end=$((SECONDS + 30))
   while kill -0 "$KPID" 2>/dev/null; do
     [ $SECONDS -le $end ] || fail "kadrix started by the key did not exit"
     sleep 0.1
   done
+  expect_nothing_sent
 }
 
 # KDE: kadrix --shortcut Print, twice, with Spectacle (a stand-in by its desktop file)
@@ -408,7 +425,7 @@ wait_gone() {
 # After --shortcut none Spectacle has Print again and gets it, and kadrix is not run.
 kde_shortcut_key() {
   step="the key (KDE)"
-  local rc out spectacle=org.kde.spectacle.desktop
+  local spectacle=org.kde.spectacle.desktop
   printf '[Desktop Entry]\nType=Application\nName=Spectacle\nExec=/usr/bin/touch %s\nNoDisplay=true\n' \
     "$USER_DIR/spectacle-pressed" >"$XDG_DATA_HOME/applications/$spectacle"
   ws_as gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel \
@@ -417,34 +434,17 @@ kde_shortcut_key() {
     --method org.kde.KGlobalAccel.setShortcut "['$spectacle','_launch','Spectacle','Spectacle']" \
     "[16777225]" 6 >/dev/null
   expect_eq "Spectacle's key before" "[16777225]" "$(kde_keys "$spectacle" _launch)"
-  for _ in 1 2; do
-    rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut Print 2>&1) || rc=$?
-    expect_eq "--shortcut Print: exit status ($out)" 0 "$rc"
-  done
+  set_shortcut Print
+  set_shortcut Print
   expect_eq "Spectacle's key" "@ai []" "$(kde_keys "$spectacle" _launch)"
   expect_eq "kadrix's key" "[16777225]" "$(kde_keys kadrix.desktop _launch)"
-  fresh_run
-  [ -n "${PATTERN_PID:-}" ] && kill -0 "$PATTERN_PID" 2>/dev/null || show_pattern
-  pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
-  ANSWERS_BEFORE=$(responses) WINDOWS_BEFORE=$(kwin_windows)
-  press_until_kadrix Print
-  expect_frozen "${BOX[@]}"
-  pointer move 500 200 sleep 50 down right sleep 50 up right
-  wait_gone
-  expect_nothing_sent
+  print_starts_kadrix
 
   step="the key given back (KDE)"
-  rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut none 2>&1) || rc=$?
-  expect_eq "--shortcut none: exit status ($out)" 0 "$rc"
+  set_shortcut none
   expect_eq "Spectacle's key after none" "[16777225]" "$(kde_keys "$spectacle" _launch)"
   expect_eq "kadrix's key after none" "@ai []" "$(kde_keys kadrix.desktop _launch)"
-  local end=$((SECONDS + 30)) until
-  until [ -e "$USER_DIR/spectacle-pressed" ]; do
-    [ $SECONDS -le $end ] || fail "Print did not reach Spectacle after --shortcut none"
-    pointer key Print
-    until=$((SECONDS + 2))
-    while [ ! -e "$USER_DIR/spectacle-pressed" ] && [ $SECONDS -le $until ]; do sleep 0.1; done
-  done
+  press_until Print "reach Spectacle after --shortcut none" test -e "$USER_DIR/spectacle-pressed"
   expect_eq "kadrix after Print" "" "$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" || true)"
 }
 
@@ -454,15 +454,13 @@ kde_shortcut_key() {
 # settings are as before, and Print opens GNOME's own screenshot UI again, not kadrix.
 shortcut_key() {
   step="the key"
-  local before after rc out
+  local before after
   dconf_now() { ws_as dconf dump /org/gnome/; }
   before=$(dconf_now)
   ws_bg /usr/libexec/gsd-media-keys >"$WS_DIR/gsd-media-keys.log" 2>&1
   wait_for "gnome-settings-daemon's media keys" 30 on_bus org.gnome.SettingsDaemon.MediaKeys
-  for _ in 1 2; do
-    rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut Print 2>&1) || rc=$?
-    expect_eq "--shortcut Print: exit status ($out)" 0 "$rc"
-  done
+  set_shortcut Print
+  set_shortcut Print
   expect_eq "custom keybindings" \
     "['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/kadrix/']" \
     "$(ws_as gsettings get org.gnome.settings-daemon.plugins.media-keys custom-keybindings)"
@@ -472,49 +470,17 @@ shortcut_key() {
   expect_eq "GNOME's screenshot UI keys" "@as []" \
     "$(ws_as gsettings get org.gnome.shell.keybindings show-screenshot-ui)"
 
-  # gnome-settings-daemon takes the key once it has read the change: pressed until
-  # kadrix runs (a press while it starts ends in its single-instance check).
-  fresh_run
-  [ -n "${PATTERN_PID:-}" ] && kill -0 "$PATTERN_PID" 2>/dev/null || show_pattern
-  pointer move $((LAYOUT_W - 1)) $((LAYOUT_H - 1))
-  ANSWERS_BEFORE=$(responses)
-  local end=$((SECONDS + 30))
-  KPID=
-  while [ -z "$KPID" ]; do
-    [ $SECONDS -le $end ] || fail "Print did not start kadrix in 30 s"
-    pointer key Print
-    local until=$((SECONDS + 2))
-    while [ -z "$KPID" ] && [ $SECONDS -le $until ]; do
-      KPID=$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" | head -n1) || true
-      [ -n "$KPID" ] || sleep 0.1
-    done
-  done
-  expect_frozen "${BOX[@]}"
-  pointer move 500 200 sleep 50 down right sleep 50 up right
-  # Not our child (gnome-settings-daemon started it): its end, but no exit status.
-  end=$((SECONDS + 30))
-  while kill -0 "$KPID" 2>/dev/null; do
-    [ $SECONDS -le $end ] || fail "kadrix started by the key did not exit"
-    sleep 0.1
-  done
-  expect_nothing_sent
+  print_starts_kadrix
 
   step="the key given back"
-  rc=0; out=$("${WS_AS[@]}" "$KADRIX_RUN" --shortcut none 2>&1) || rc=$?
-  expect_eq "--shortcut none: exit status ($out)" 0 "$rc"
+  set_shortcut none
   after=$(dconf_now)
   expect_eq "GNOME's settings after --shortcut none" "$before" "$after"
   # Print is GNOME's own again: its screenshot UI opens, and no kadrix runs.
   local opened_before
   opened_before=$(grep -c 'kadrix-e2e screenshot-ui true' "$WS_DIR/compositor.log" || true)
   ui_opened() { [ "$(grep -c 'kadrix-e2e screenshot-ui true' "$WS_DIR/compositor.log" || true)" -gt "$opened_before" ]; }
-  end=$((SECONDS + 30))
-  until ui_opened; do
-    [ $SECONDS -le $end ] || fail "Print did not open GNOME's screenshot UI after --shortcut none"
-    pointer key Print
-    local until=$((SECONDS + 2))
-    while ! ui_opened && [ $SECONDS -le $until ]; do sleep 0.1; done
-  done
+  press_until Print "open GNOME's screenshot UI after --shortcut none" ui_opened
   expect_eq "kadrix after Print" "" "$(pgrep -u "$WS_UID" -x "$(basename "$KADRIX_RUN")" || true)"
   pointer key Escape
 }
