@@ -80,11 +80,7 @@ TForm1::TForm1(Desktop& desktop, SettingsStore& store, ProxyDiscovery& proxyDisc
   Config = TConfig{};
   ScreenBitmap.reset();
   StoreSelection(SelectionState{});
-  IdHTTP.RedirectMaximum = kRedirectMaximum;
-  IdHTTP.MaxAuthRetries = kMaxAuthRetries;
-  IdHTTP.OnAuthorization = [this](http::Authentication& auth, bool& handled) {
-    OnAuth(auth, handled);
-  };
+  PrepareClient(IdHTTP, Config);
   IdHTTP.OnProgress = [this](uint64_t sent, uint64_t total) {
     std::lock_guard<std::mutex> lock(progressMutex_);
     progressSent_ = sent;
@@ -276,7 +272,7 @@ void TForm1::OnAuth(http::Authentication& Authentication, bool& Handled) {
 }
 
 void TForm1::ApplyProxySettings() {
-  kadrix::ApplyProxySettings(IdHTTP, Config, proxyDiscovery_);
+  kadrix::ApplyProxySettings(IdHTTP, Config, proxyDiscovery_, Config.SendURL);
 }
 
 void TForm1::SendScreenshot(Bitmap cutOut) {

@@ -14,7 +14,6 @@
 namespace kadrix {
 namespace {
 
-constexpr char16_t kNoHistory[] = u"Не удалось прочитать историю загрузок.";
 
 std::u16string Quoted(const std::string& path) {
   return u"«" + Utf8ToUtf16(path) + u"»";

@@ -181,7 +181,6 @@ std::u16string HistoryTabModel::FinishDelete() {
   if (!job_) return {};
   if (worker_.joinable()) worker_.join();
   const std::shared_ptr<Job> job = std::move(job_);
-  job_.reset();
   std::u16string problem;
   {
     std::lock_guard<std::mutex> lock(job->Mutex);

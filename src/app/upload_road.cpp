@@ -22,7 +22,6 @@ constexpr char16_t kLinkNotCopied[] =
     u"Снимок загружен, но ссылку не удалось поместить в буфер обмена:\n";
 
 constexpr char16_t kNotInHistory[] = u"Этой ссылки нет в истории загрузок.";
-constexpr char16_t kNoHistory[] = u"Не удалось прочитать историю загрузок.";
 constexpr char16_t kNoDeleteAddress[] =
     u"Сервер не дал адреса для удаления этой картинки: её можно удалить только на самом "
     u"сервере.";
@@ -89,14 +88,14 @@ std::optional<std::u16string> DecodeReferences(std::u16string_view value) {
 }  // namespace
 
 void ApplyProxySettings(http::HttpClient& client, const TConfig& config,
-                        ProxyDiscovery& discovery) {
+                        ProxyDiscovery& discovery, const std::u16string& firstUrl) {
   http::TProxyParams& params = client.ProxyParams;
   const std::u16string& setting = config.ProxyServer;
   if (setting.empty()) return;
 
   if (setting == u"auto") {
     // The system's whole answer, per address: lists, per-scheme entries, bypass.
-    client.ChooseProxy = MakeAutoProxyChooser(discovery, config.SendURL);
+    client.ChooseProxy = MakeAutoProxyChooser(discovery, firstUrl);
     return;
   }
 
@@ -132,7 +131,7 @@ UploadOutcome PostPicture(http::HttpClient& client, const TConfig& config,
   UploadOutcome outcome;
   http::RequestBody form;
   try {
-    ApplyProxySettings(client, config, discovery);
+    ApplyProxySettings(client, config, discovery, config.SendURL);
     form = http::MakeScreenshotForm(png);
   } catch (...) {
     outcome.BeforePost = std::current_exception();
@@ -159,7 +158,6 @@ UploadVerdict ReadUploadOutcome(const UploadOutcome& outcome) {
       bool parsed = false;
       verdict.Link = LinkOfReply(ReplyText(reply.Body), parsed, verdict.DeleteUrl);
       if (!parsed) {
-        verdict.Link.clear();
         verdict.Message = kBadReply;
       } else if (verdict.Link.empty()) {
         verdict.Message = kNoLink;
@@ -229,11 +227,6 @@ std::u16string LinkOfReply(const std::u16string& text, bool& parsed, std::u16str
   return FromAnsi(root.Attributes[0].Value);
 }
 
-std::u16string LinkOfReply(const std::u16string& text, bool& parsed) {
-  std::u16string ignored;
-  return LinkOfReply(text, parsed, ignored);
-}
-
 std::u16string HandOutLink(Desktop& desktop, const std::u16string& link) noexcept {
   try {
     // A clipboard that refuses the link does not make the upload a failure, and the
@@ -273,7 +266,6 @@ void RecordUpload(HistoryFile* history, const UploadVerdict& verdict, uint64_t b
 DeleteOutcome DeleteUpload(http::HttpClient& client, const TConfig& config,
                            ProxyDiscovery& discovery, HistoryFile& history,
                            std::u16string_view link) noexcept {
-  DeleteOutcome outcome;
   try {
     std::optional<HistoryEntry> entry;
     try {
@@ -290,19 +282,17 @@ DeleteOutcome DeleteUpload(http::HttpClient& client, const TConfig& config,
     const std::optional<http::Url> site = http::ParseUrl(Utf16ToUtf8(config.SendURL));
     const std::optional<http::Url> target = http::ParseUrl(Utf16ToUtf8(entry->DeleteUrl));
     const bool ownSite = site && target && site->SameOrigin(*target);
-    http::AuthorizationHandler credentials = std::move(client.OnAuthorization);
-    if (ownSite) client.OnAuthorization = credentials;
+    if (!ownSite) client.OnAuthorization = nullptr;
     http::Reply reply;
     try {
-      ApplyProxySettings(client, config, discovery);
+      // No address asked at once: the deletion address itself is, when it is posted to.
+      ApplyProxySettings(client, config, discovery, {});
       http::RequestBody form;
       form.ContentType = "application/x-www-form-urlencoded";
       reply = client.Post(entry->DeleteUrl, form);
     } catch (...) {
-      client.OnAuthorization = std::move(credentials);
       return {DeleteResult::NoConnection, kNoConnection};
     }
-    client.OnAuthorization = std::move(credentials);
     if (reply.StatusCode != 200) {
       return {DeleteResult::Refused, kDeleteRefused + DecimalText(reply.StatusCode) + u" " +
                                          FromAnsi(reply.StatusLine)};
@@ -314,9 +304,8 @@ DeleteOutcome DeleteUpload(http::HttpClient& client, const TConfig& config,
     }
     return {DeleteResult::Deleted, {}};
   } catch (...) {
-    outcome = {DeleteResult::NoConnection, kNoConnection};
+    return {DeleteResult::NoConnection, kNoConnection};
   }
-  return outcome;
 }
 
 }  // namespace kadrix

@@ -24,6 +24,9 @@
 
 namespace kadrix {
 
+// The message for a history that cannot be read.
+inline constexpr char16_t kNoHistory[] = u"Не удалось прочитать историю загрузок.";
+
 // The bounds of an upload's exchange: redirects followed, challenges answered.
 constexpr int kRedirectMaximum = 15;
 constexpr int kMaxAuthRetries = 3;
@@ -33,14 +36,14 @@ constexpr int kMaxAuthRetries = 3;
 void PrepareClient(http::HttpClient& client, const TConfig& config);
 
 // Fills in client's proxy from config.ProxyServer: empty = direct; "auto" (exactly)
-// = client.ChooseProxy asks the discovery (at once for config.SendURL, later for each
-// redirect's address) and tries its answer's proxies in order, without credentials
+// = client.ChooseProxy asks the discovery (at once for `firstUrl`, the address that
+// will be posted to, when it is one; later for each other address) and tries its answer's proxies in order, without credentials
 // (auto_proxy.h); otherwise client.ProxyParams from "host:port", with Basic
 // credentials from ProxyLogin and ProxyPwd when the host and ProxyLogin are not
 // empty. Throws EConvertError for a manual port that is not a number; then nothing is
 // set.
 void ApplyProxySettings(http::HttpClient& client, const TConfig& config,
-                        ProxyDiscovery& discovery);
+                        ProxyDiscovery& discovery, const std::u16string& firstUrl);
 
 // Answers a server's challenge from config: the credentials when config.SendLogin is
 // not empty, else nothing (Handled stays false).
@@ -79,7 +82,6 @@ UploadVerdict ReadUploadOutcome(const UploadOutcome& outcome);
 // the like) read, when that is an absolute http or https address without control
 // characters or spaces (else empty). `parsed` tells whether
 // the text was a document at all. Both from the ANSI code page.
-std::u16string LinkOfReply(const std::u16string& text, bool& parsed);
 std::u16string LinkOfReply(const std::u16string& text, bool& parsed, std::u16string& deleteUrl);
 
 // The text of a status-200 reply as the reply reader is given it: decoded by its
@@ -123,10 +125,10 @@ struct DeleteOutcome {
 
 // Takes back the upload of `link` (exactly as the history holds it): POSTs an empty
 // form to its deletion address with the site's credentials, proxy and TLS, as an
-// upload goes (ApplyProxySettings; client.OnAuthorization as the caller set it, but
-// only when the address has config.SendURL's origin: the credentials never go to an
-// origin that only a reply named), and on a 200 marks the entry in `history`
-// (MarkDeleted). Blocks: run it off the
+// upload goes (ApplyProxySettings; client.OnAuthorization as the caller set it, which
+// is cleared unless the address has config.SendURL's origin: the credentials never go
+// to an origin that only a reply named; `client` is for this one call), and on a 200
+// marks the entry in `history` (MarkDeleted). Blocks: run it off the
 // user-interface thread; Network::Abort cancels it. Never throws.
 DeleteOutcome DeleteUpload(http::HttpClient& client, const TConfig& config,
                            ProxyDiscovery& discovery, HistoryFile& history,

@@ -152,11 +152,6 @@ class Settings {
   GSettings* s_;
 };
 
-bool SameKey(const ShortcutKey& a, const ShortcutKey& b) {
-  return a.Ctrl == b.Ctrl && a.Alt == b.Alt && a.Shift == b.Shift && a.Super == b.Super &&
-         a.Name == b.Name;
-}
-
 class GnomeShortcut final : public DesktopShortcut {
  public:
   std::string Bind(const ShortcutKey& key, const std::string& command,
@@ -171,7 +166,7 @@ class GnomeShortcut final : public DesktopShortcut {
         std::vector<std::string> kept;
         for (const std::string& v : values) {
           const std::optional<ShortcutKey> k = KeyOfAccelerator(v);
-          if (k && SameKey(*k, key)) {
+          if (k && *k == key) {
             record.Taken.push_back({kShellKeys, name, v});
             continue;
           }

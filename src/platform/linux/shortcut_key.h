@@ -12,6 +12,8 @@ struct ShortcutKey {
   bool Ctrl = false, Alt = false, Shift = false, Super = false;
   // The key itself as an X keysym name: "Print", "F12", "s" (letters in lower case).
   std::string Name;
+
+  bool operator==(const ShortcutKey&) const = default;
 };
 
 // Reads "[Modifier+]...Key": modifiers Ctrl (Control), Alt, Shift, Super (Meta, Win), in

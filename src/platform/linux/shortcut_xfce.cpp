@@ -120,9 +120,7 @@ class XfceShortcut final : public DesktopShortcut {
     for (const auto& [property, value] : xfconf.Strings("/commands/custom")) {
       if (property.rfind(kCommands, 0) != 0) continue;
       const std::optional<ShortcutKey> held = KeyOfAccelerator(property.substr(std::string(kCommands).size()));
-      if (!held || held->Ctrl != key.Ctrl || held->Alt != key.Alt || held->Shift != key.Shift ||
-          held->Super != key.Super || held->Name != key.Name)
-        continue;
+      if (!held || *held != key) continue;
       record.Taken.push_back({kChannel, property, value});
       xfconf.Reset(property);
       note = " Раньше эта клавиша запускала «" + value + "»; kadrix --shortcut none вернёт её.";

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/win32/clipboard_text.h"
+#include "platform/win32/core/files.h"
 #include "platform/win32/window_layout.h"
 
 namespace kadrix {
@@ -41,16 +42,7 @@ bool WriteStandardOutput(const std::string& text) {
     return WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
            written == wide.size();
   }
-  size_t at = 0;
-  while (at < text.size()) {
-    DWORD written = 0;
-    if (!WriteFile(out, text.data() + at, static_cast<DWORD>(text.size() - at), &written,
-                   nullptr) ||
-        written == 0)
-      return false;
-    at += written;
-  }
-  return true;
+  return WriteWhole(out, text.data(), text.size()) == 0;
 }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {

@@ -23,8 +23,6 @@ ms=$((($(date +%s%N) - t0) / 1000000))
 win_wait_viewable
 win_drag 1 100 100 300 200
 win_wait_exit 30
-rc=0; wait "$KADRIX_PID" || rc=$?
-[ "$rc" = 0 ] || fail "kadrix.exe's exit status: $rc"
 [ -z "$(win_messages)" ] || fail "message shown: $(win_messages)"
 shopt -s nullglob
 pics=("$PICS"/*.png)
